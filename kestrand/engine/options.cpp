@@ -1,0 +1,45 @@
+#include "kestrand/engine/options.h"
+
+#include "common/number_rule.h"
+#include "common/record_file.h"
+#include "platform/fs.h"
+
+namespace kestrand {
+namespace {
+
+constexpr uint32_t kInfoShownRecord = 7;
+
+std::string ReadRecord(RecordFile& file, uint32_t k) {
+  try {
+    return file.Read(k);
+  } catch (const DamagedRecordError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string OptionsPath(const std::string& program_folder) {
+  return program_folder + fs::kSeparator + "options.dat";
+}
+
+Options LoadOptions(const std::string& program_folder) {
+  Options options;
+  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
+  options.AutoRun = ReadRecord(file, 1) == "TRUE";
+  options.TransferMissingFiles = ReadRecord(file, 2) == "TRUE";
+  options.TransferMissingFolders = ReadRecord(file, 3) == "TRUE";
+  options.TransferNewerFiles = ReadRecord(file, 4) == "TRUE";
+  options.NewerMarginMinutes = ReadNumber(ReadRecord(file, 5));
+  options.KeepLog = ReadRecord(file, 6) == "TRUE";
+  return options;
+}
+
+bool ReadAndMarkInfoShown(const std::string& program_folder) {
+  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
+  if (ReadRecord(file, kInfoShownRecord) == "TRUE") return true;
+  file.Write(kInfoShownRecord, "TRUE");
+  return false;
+}
+
+}  // namespace kestrand

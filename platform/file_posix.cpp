@@ -1,0 +1,117 @@
+// File on POSIX: a plain descriptor, every write straight to the file system.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/fs_error.h"
+
+namespace kestrand {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::Open(const std::string& path, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && mode == Mode::kReadWrite && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // An existing file that may not be written can still be read.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) throw SystemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw SystemError("open", path, EISDIR);
+  }
+  File file;
+  file.path_ = path;
+  file.fd_ = fd;
+  return file;
+}
+
+bool File::IsOpen() const { return fd_ >= 0; }
+
+size_t File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
+  if (fd_ < 0) throw SystemError("read", path_, EBADF);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, size - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("read", path_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void File::WriteAt(uint64_t offset, std::string_view data) {
+  if (fd_ < 0) throw SystemError("write", path_, EBADF);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t put = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                 static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("write", path_, errno);
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
+void File::Append(std::string_view data) {
+  if (fd_ < 0) throw SystemError("write", path_, EBADF);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t put = ::write(fd_, data.data() + done, data.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("write", path_, errno);
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
+uint64_t File::Size() const {
+  struct stat st {};
+  if (fd_ < 0) throw SystemError("read", path_, EBADF);
+  if (::fstat(fd_, &st) != 0) throw SystemError("read", path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::Flush() {
+  // Writes go straight to the file system; nothing is held back here.
+}
+
+void File::Close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace kestrand

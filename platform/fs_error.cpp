@@ -1,0 +1,30 @@
+#include "platform/fs_error.h"
+
+#include <cstring>
+
+namespace kestrand {
+namespace {
+
+std::string Describe(const std::string& operation, const std::string& path,
+                     const std::string& reason) {
+  std::string text = "Cannot " + operation + " \"" + path + "\"";
+  if (!reason.empty()) text += ": " + reason;
+  return text;
+}
+
+}  // namespace
+
+FsError::FsError(std::string operation, std::string path, std::string reason, int code)
+    : std::runtime_error(Describe(operation, path, reason)),
+      operation_(std::move(operation)),
+      path_(std::move(path)),
+      reason_(std::move(reason)),
+      code_(code) {}
+
+#ifndef _WIN32
+FsError SystemError(std::string operation, std::string path, int code) {
+  return FsError(std::move(operation), std::move(path), std::strerror(code), code);
+}
+#endif
+
+}  // namespace kestrand

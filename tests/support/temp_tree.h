@@ -1,0 +1,47 @@
+// Trees as literals on real temporary folders, and reading them back.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrand::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// One item of a tree literal: "a/b.txt" with content, or "a/c/" (a folder, content ignored).
+struct TreeItem {
+  std::string path;
+  std::string content;
+};
+
+// Makes the items under root, parent folders included. Refuses (aborts the test) a root that
+// does not lie in the temporary folder, so a test can never touch a real folder.
+void MakeTree(const std::string& root, const std::vector<TreeItem>& items);
+
+// Every file ("x/y.txt" -> content) and folder ("x/" -> "") under root.
+std::map<std::string, std::string> ReadTree(const std::string& root);
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Sets the modification time of path, in whole seconds since 1970.
+void SetMtime(const std::string& path, int64_t seconds);
+int64_t Mtime(const std::string& path);
+
+}  // namespace kestrand::testing
