@@ -1,0 +1,110 @@
+// Engine: the run control of the main window (start-up, the run button in its three states,
+// STOP, Reset, "Always SKIP Checked Files", close) and the comparison engine behind it (the
+// pair walks, the folder and file passes, the skip list and the update log).
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/record_file.h"
+#include "kestrand/engine/main_window.h"
+#include "kestrand/engine/run_state.h"
+#include "kestrand/engine/update_log.h"
+#include "platform/fs.h"
+
+namespace kestrand {
+
+class FsError;
+
+// Thrown by the engine after MainWindow::EndProgram returns (only a test's window returns), so
+// that the walk unwinds instead of going on.
+struct ProgramEnded {};
+
+class Engine {
+ public:
+  // window must outlive the engine. now gives the local clock (tests replace it).
+  Engine(MainWindow& window, std::string program_folder,
+         std::function<std::time_t()> now = [] { return std::time(nullptr); });
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Events of Form1 and its buttons.
+  void Form1Load();
+  void Command1Click();  // the run button
+  void Command5Click();  // "Reset"
+  void Command6Click();  // "Always SKIP Checked Files"
+  void Form1Unload();    // the window is closed: ends the program at once
+
+  const RunState& state() const { return state_; }
+  const std::string& program_folder() const { return program_folder_; }
+
+  // The walks, passes and skip-list steps, public so that tests can drive one of them alone.
+  void ScanPairs();
+  void CountFiles(const std::string& folder);
+  // Returns false for a canceled return (a STOP click has already run the finishing steps).
+  bool UpdatePairs();
+  void CompareFolders(const std::string& folder);
+  void CompareFiles(const std::string& folder);
+  bool NotSkipped(std::string_view text) const { return state_.Skips.NotSkipped(text); }
+  void BuildSkipList();
+  void LoadSkipFile();
+  static uint64_t FileSizeOf(const std::string& path);
+  static int64_t FileDateOf(const std::string& path);
+
+  RunState& mutable_state() { return state_; }
+
+ private:
+  class Lister;
+  enum class Guard { kAccess, kCopy, kNone };
+  enum class Branch { kPreScan, kUpdate };
+
+  // Run control steps.
+  void PreScanBranch();
+  void UpdateBranch();
+  void FinishingSteps();
+  void ReturnToIdle();
+  void CloseAllFiles() noexcept;
+  [[noreturn]] void EndProgramNow();
+
+  // Pair walk helpers. ReadPair reads records n and n+1 of comp.dat; false ends the walk.
+  bool OpenPairList();
+  bool ReadPair(uint32_t n);
+  void WalkDirection(bool update);
+  bool StopCheck() const { return state_.StopRequested; }
+  void PrepareDirection();
+  void CountFilesIn(const std::string& folder, const std::string& other_root,
+                    std::vector<fs::Identity>& path);
+  bool Excluded(const fs::Entry& folder_entry, const std::string& path) const;
+
+  // Pass helpers.
+  void Insert(ListId list, std::string text);
+  void SetLabel2(const std::string& text);
+  void Log(const std::string& text);
+  void AccessFailure(const std::string& folder, const FsError& error);
+  bool PreScanLimitCheck(const std::string& question);  // false: end this call
+  bool UpdateListFullCheck(const std::string& question);  // false: StopRequested set
+  Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
+  void CompareFoldersIn(const std::string& folder);
+
+  MainWindow& window_;
+  std::string program_folder_;
+  std::function<std::time_t()> now_;
+  RunState state_;
+  RecordFile comp_dat_;
+  UpdateLog log_;
+  std::unique_ptr<Lister> lister_;
+  std::vector<fs::Identity> walk_path_;  // folders on the current source path (link cycles)
+  std::optional<fs::Identity> target_root_identity_;
+  std::string target_root_real_;
+  bool source_inside_target_ = false;
+  bool prescan_limit_accepted_ = false;  // the user said Yes to the limit question already
+  bool damaged_list_reported_ = false;
+  int running_ = 0;  // depth of runs in progress (a STOP click nests in one)
+};
+
+}  // namespace kestrand
