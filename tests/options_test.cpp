@@ -51,19 +51,21 @@ TEST(LoadOptions, ADamagedRecordReadsAsEmpty) {
 TEST(InfoShown, AFirstLookWritesRecordSevenAfterSixEmptyRecords) {
   TempDir dir;
   LoadOptions(dir.path());
-  EXPECT_FALSE(ReadAndMarkInfoShown(dir.path()));
+  EXPECT_FALSE(ReadInfoShown(dir.path()));
+  WriteInfoShown(dir.path());
   const std::string bytes = ReadFile(dir / "options.dat");
   ASSERT_EQ(bytes.size(), 896u);
   EXPECT_EQ(bytes.substr(0, 768), std::string(768, '\0'));
   EXPECT_EQ(bytes.substr(768, 6), std::string("\x04\x00TRUE", 6));
-  EXPECT_TRUE(ReadAndMarkInfoShown(dir.path()));
-  EXPECT_EQ(ReadFile(dir / "options.dat"), bytes) << "a second look changes nothing";
+  EXPECT_TRUE(ReadInfoShown(dir.path()));
 }
 
 TEST(InfoShown, KeepsRecordsOneToSix) {
   TempDir dir;
   WriteOptions(dir.path(), {"TRUE", "FALSE", "TRUE", "FALSE", "5", "TRUE"});
-  EXPECT_FALSE(ReadAndMarkInfoShown(dir.path()));
+  EXPECT_FALSE(ReadInfoShown(dir.path()));
+  WriteInfoShown(dir.path());
+  EXPECT_TRUE(ReadInfoShown(dir.path()));
   const Options options = LoadOptions(dir.path());
   EXPECT_TRUE(options.AutoRun && options.TransferMissingFolders && options.KeepLog);
   EXPECT_EQ(options.NewerMarginMinutes, 5);

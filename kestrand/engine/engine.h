@@ -5,15 +5,15 @@
 
 #include <ctime>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/record_file.h"
+#include "kestrand/engine/lister.h"
 #include "kestrand/engine/main_window.h"
 #include "kestrand/engine/run_state.h"
 #include "kestrand/engine/update_log.h"
+#include "kestrand/engine/walk_bounds.h"
 #include "platform/fs.h"
 
 namespace kestrand {
@@ -59,9 +59,9 @@ class Engine {
   RunState& mutable_state() { return state_; }
 
  private:
-  class Lister;
   enum class Guard { kAccess, kCopy, kNone };
-  enum class Branch { kPreScan, kUpdate };
+  enum class Outcome { kGoOn, kEnd };
+  class Running;
 
   // Run control steps.
   void PreScanBranch();
@@ -70,26 +70,28 @@ class Engine {
   void ReturnToIdle();
   void CloseAllFiles() noexcept;
   [[noreturn]] void EndProgramNow();
+  std::string DataPath(const char* name) const;
 
-  // Pair walk helpers. ReadPair reads records n and n+1 of comp.dat; false ends the walk.
+  // Pair walk steps. ReadPair reads records n and n + 1 into the roots; false ends the walk.
   bool OpenPairList();
   bool ReadPair(uint32_t n);
-  void WalkDirection(bool update);
-  bool StopCheck() const { return state_.StopRequested; }
-  void PrepareDirection();
-  void CountFilesIn(const std::string& folder, const std::string& other_root,
-                    std::vector<fs::Identity>& path);
-  bool Excluded(const fs::Entry& folder_entry, const std::string& path) const;
+  // One direction of the current pair, with its stop checks; false when it stopped.
+  bool WalkDirection();
+  void CountFilesIn(const std::string& folder, WalkBounds& bounds);
 
-  // Pass helpers.
-  void Insert(ListId list, std::string text);
-  void SetLabel2(const std::string& text);
-  void Log(const std::string& text);
+  // Pass steps.
+  Outcome FolderFailure(Guard& guard, const std::string& folder, const std::string& source,
+                        const std::string& target, const FsError& error);
   void AccessFailure(const std::string& folder, const FsError& error);
-  bool PreScanLimitCheck(const std::string& question);  // false: end this call
-  bool UpdateListFullCheck(const std::string& question);  // false: StopRequested set
+  void Insert(ListId list, std::string text);
+  void SetLabel2(std::string text);
+  void Log(const std::string& text);
+  void AdvanceProgress();
+  bool PreScanLimitCheck(const char* question);   // false: end this call
+  bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
-  void CompareFoldersIn(const std::string& folder);
+  bool TargetFolderExists(const std::string& target);
+  void ReportLogFailure(const std::string& file, const std::string& reason);
 
   MainWindow& window_;
   std::string program_folder_;
@@ -97,14 +99,11 @@ class Engine {
   RunState state_;
   RecordFile comp_dat_;
   UpdateLog log_;
-  std::unique_ptr<Lister> lister_;
-  std::vector<fs::Identity> walk_path_;  // folders on the current source path (link cycles)
-  std::optional<fs::Identity> target_root_identity_;
-  std::string target_root_real_;
-  bool source_inside_target_ = false;
-  bool prescan_limit_accepted_ = false;  // the user said Yes to the limit question already
+  Lister lister_;
+  WalkBounds bounds_;
+  bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
   bool damaged_list_reported_ = false;
-  int running_ = 0;  // depth of runs in progress (a STOP click nests in one)
+  int running_ = 0;  // runs in progress (a STOP click runs inside one)
 };
 
 }  // namespace kestrand

@@ -35,11 +35,14 @@ Options LoadOptions(const std::string& program_folder) {
   return options;
 }
 
-bool ReadAndMarkInfoShown(const std::string& program_folder) {
+bool ReadInfoShown(const std::string& program_folder) {
   RecordFile file = RecordFile::Open(OptionsPath(program_folder));
-  if (ReadRecord(file, kInfoShownRecord) == "TRUE") return true;
+  return ReadRecord(file, kInfoShownRecord) == "TRUE";
+}
+
+void WriteInfoShown(const std::string& program_folder) {
+  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
   file.Write(kInfoShownRecord, "TRUE");
-  return false;
 }
 
 }  // namespace kestrand

@@ -22,8 +22,9 @@ std::string OptionsPath(const std::string& program_folder);
 // A damaged record reads as empty. Throws FsError when the file cannot be opened or read.
 Options LoadOptions(const std::string& program_folder);
 
-// Start-up's look at record 7: returns whether it reads "TRUE" and, when it does not, writes
-// "TRUE" into it. Throws FsError.
-bool ReadAndMarkInfoShown(const std::string& program_folder);
+// Whether record 7 of options.dat (the read-me was shown) reads exactly "TRUE". Throws FsError.
+bool ReadInfoShown(const std::string& program_folder);
+// Writes "TRUE" into record 7. Throws FsError.
+void WriteInfoShown(const std::string& program_folder);
 
 }  // namespace kestrand

@@ -30,4 +30,7 @@ void MendSourceRoot(std::string& root, char separator = fs::kSeparator);
 std::string TargetPath(std::string_view source_path, std::string_view source_root,
                        std::string_view target_root, char separator = fs::kSeparator);
 
+// The folder that holds path (the root keeps its separator), or "" when path has none.
+std::string ParentOf(const std::string& path);
+
 }  // namespace kestrand

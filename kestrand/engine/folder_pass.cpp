@@ -1,0 +1,195 @@
+// The folder pass: subfolders missing on the target side are listed (pre-scan) or created and
+// filled (update); subfolders on both sides are descended into.
+#include "kestrand/engine/engine.h"
+#include "kestrand/engine/path_rules.h"
+#include "platform/fs_error.h"
+
+namespace kestrand {
+namespace {
+
+constexpr const char* kTooManyToUpdate =
+    "There are too many files that need updating.  If you choose to continue, you will only be "
+    "able to confirm the first 32,766 actions, all other actions will be automatically "
+    "confirmed.  You should consider reducing the number of folders you are comparing.  Do you "
+    "wish to continue?";
+constexpr const char* kListClearedTwoSpaces =
+    "Too many items in list -- the list will be cleared.  Do you want to continue?";
+constexpr const char* kListClearedOneSpace =
+    "Too many items in list -- the list will be cleared. Do you want to continue?";
+
+}  // namespace
+
+std::string ParentOf(const std::string& path) {
+  const size_t at = path.find_last_of(fs::kSeparator);
+  if (at == std::string::npos) return {};
+  return at == 0 ? std::string(1, fs::kSeparator) : path.substr(0, at);
+}
+
+bool Engine::TargetFolderExists(const std::string& target) {
+  const size_t at = target.find_last_of(fs::kSeparator);
+  if (at != std::string::npos && at + 1 < target.size()) {
+    if (const auto view = lister_.TryList(ParentOf(target))) {
+      const fs::Entry* entry = view->Find(std::string_view(target).substr(at + 1));
+      return entry != nullptr && entry->kind == fs::Kind::kFolder;
+    }
+  }
+  return fs::FolderExists(target);
+}
+
+void Engine::AccessFailure(const std::string& folder, const FsError& error) {
+  const std::string text = "Can not access " + folder + " You do not have the permissions.";
+  Log(text + " (" + error.reason() + ")");
+  window_.Message(text, Buttons::kOk, MessageIcon::kInformation, error.what());
+}
+
+Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
+                                      const std::string& source, const std::string& target,
+                                      const FsError& error) {
+  switch (guard) {
+    case Guard::kAccess:
+      AccessFailure(folder, error);
+      return Outcome::kEnd;
+    case Guard::kCopy: {
+      const Answer answer = Ask("Can't Copy " + source + " TO " + target + " Click OK to continue",
+                                Buttons::kOkCancel, error.what());
+      if (answer == Answer::kCancel) {
+        state_.StopRequested = true;
+        return Outcome::kEnd;
+      }
+      Insert(ListId::kList1, "COPY FAILED: " + source + " TO " + target);
+      Log("COPY FAILED: " + source + " TO " + target + " (" + error.reason() + ")");
+      if (window_.LineCount(ListId::kList1) > 32766) {
+        if (Ask(kListClearedOneSpace, Buttons::kYesNo) == Answer::kYes) {
+          window_.ClearList(ListId::kList1);
+        } else {
+          state_.StopRequested = true;
+          return Outcome::kEnd;
+        }
+      }
+      guard = Guard::kNone;
+      return Outcome::kGoOn;
+    }
+    case Guard::kNone:
+      break;
+  }
+  throw error;  // no guard: the failure is the caller's
+}
+
+void Engine::CompareFolders(const std::string& folder) {
+  Guard guard = Guard::kAccess;
+  std::shared_ptr<FolderView> source;
+  try {
+    source = lister_.List(folder);
+  } catch (const FsError& e) {
+    AccessFailure(folder, e);
+    return;
+  }
+  for (const fs::Entry& sub : source->listing.folders) {
+    if (state_.StopRequested) return;
+    window_.Yield();
+    if (state_.StopRequested) return;
+
+    const std::string s = SourcePath(folder, sub.name);
+    if (!bounds_.Enter(sub, s)) continue;  // a link cycle or the other root: not there
+    struct LeaveOnExit {
+      WalkBounds& bounds;
+      ~LeaveOnExit() { bounds.Leave(); }
+    } leave{bounds_};
+
+    const std::string r = RelativePart(s, state_.SourceRoot.size());
+    TrimTrailingSeparator(state_.TargetRoot);
+    const std::string t = state_.TargetRoot + r;
+    bool exists = TargetFolderExists(t);
+    for (;;) {
+      SetLabel2(s + " <=> " + t);
+      if (exists) {
+        try {
+          CompareFiles(s);
+        } catch (const FsError& e) {
+          if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
+        }
+        try {
+          CompareFolders(s);
+        } catch (const FsError& e) {
+          if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
+        }
+        break;
+      }
+      if (!state_.options.TransferMissingFolders) break;
+      const std::string pending = "COPY FOLDER " + s + " TO " + t;
+      if (state_.PreScanning) {
+        if (NotSkipped(pending)) {
+          Insert(ListId::kList2, pending);
+          if (!PreScanLimitCheck(kTooManyToUpdate)) return;
+        }
+        break;
+      }
+      if (NotSkipped(pending)) {
+        guard = Guard::kCopy;
+        try {
+          fs::CreateFolder(t);
+        } catch (const FsError& e) {
+          if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
+          break;
+        }
+        lister_.Forget(ParentOf(t));
+        Log("Created Folder: " + t);
+        exists = fs::FolderExists(t);
+        if (!exists) break;  // gone again at once: nothing to fill
+        continue;
+      }
+      Insert(ListId::kList1, "SKIPPED: COPY FOLDER " + s + " TO " + t);
+      Log("SKIPPED: Created Folder: " + t);
+      if (window_.LineCount(ListId::kList1) > 32766) {
+        if (Ask(kListClearedTwoSpaces, Buttons::kYesNo) == Answer::kYes) {
+          window_.ClearList(ListId::kList1);
+        } else {
+          state_.StopRequested = true;
+          return;
+        }
+      }
+      break;
+    }
+  }
+}
+
+// Helpers shared with the file pass.
+
+void Engine::Insert(ListId list, std::string text) {
+  window_.InsertLine(list, std::move(text));
+  window_.Repaint(list == ListId::kList1 ? Control::kList1 : Control::kList2);
+}
+
+void Engine::SetLabel2(std::string text) {
+  window_.SetCaption(Control::kLabel2, text);
+  window_.Repaint(Control::kLabel2);
+}
+
+void Engine::Log(const std::string& text) {
+  if (state_.options.KeepLog && !state_.PreScanning) log_.WriteLine(text);
+}
+
+Answer Engine::Ask(const std::string& text, Buttons buttons, const std::string& detail) {
+  return window_.Message(text, buttons, MessageIcon::kNone, detail);
+}
+
+bool Engine::PreScanLimitCheck(const char* question) {
+  if (prescan_limit_accepted_ || window_.LineCount(ListId::kList2) <= 32766) return true;
+  if (Ask(question, Buttons::kYesNo) != Answer::kYes) EndProgramNow();
+  // One question per pre-scan: later lines are listed without asking again.
+  prescan_limit_accepted_ = true;
+  return false;
+}
+
+bool Engine::ListFullCheck(const char* question, Answer& last) {
+  if (window_.LineCount(ListId::kList1) <= 32766) return true;
+  last = Ask(question, Buttons::kYesNo);
+  if (last == Answer::kYes) {
+    window_.ClearList(ListId::kList1);
+    return true;
+  }
+  state_.StopRequested = true;
+  return false;
+}
+
+}  // namespace kestrand
