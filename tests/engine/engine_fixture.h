@@ -1,0 +1,118 @@
+// A program folder and two compared folders in a temporary directory, with an engine driven
+// through a FakeWindow.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/record_file.h"
+#include "kestrand/engine/engine.h"
+#include "kestrand/engine/options.h"
+#include "tests/engine/fake_window.h"
+#include "tests/support/temp_tree.h"
+
+namespace kestrand::testing {
+
+struct OptionFlags {
+  bool auto_run = false;
+  bool missing_files = true;
+  bool missing_folders = true;
+  bool newer_files = true;
+  std::string margin = "0";
+  bool keep_log = false;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  // 2024-03-07 14:05:09 local time, for the log.
+  static std::time_t FixedNow() {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    t.tm_hour = 14;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+  }
+
+  EngineTest()
+      : prog(dir / "prog"),
+        a(dir / "A"),
+        b(dir / "B"),
+        engine(window, prog, [this] { return clock(); }) {
+    MakeTree(dir.path(), {{"prog/LOG/", {}}, {"A/", {}}, {"B/", {}}});
+    WritePairs({{a, b}});
+    SetOptions({});
+  }
+
+  void WritePairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> records;
+    for (const auto& [first, second] : pairs) {
+      records.push_back(first);
+      records.push_back(second);
+    }
+    WriteRecords(prog + "/comp.dat", records);
+  }
+
+  static void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
+    WriteFile(path, "");
+    RecordFile file = RecordFile::Open(path);
+    for (size_t i = 0; i < records.size(); ++i) {
+      file.Write(static_cast<uint32_t>(i + 1), records[i]);
+    }
+  }
+
+  void SetOptions(const OptionFlags& o) {
+    auto flag = [](bool on) { return std::string(on ? "TRUE" : "FALSE"); };
+    WriteRecords(prog + "/options.dat",
+                 {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders),
+                  flag(o.newer_files), o.margin, flag(o.keep_log), "TRUE"});
+  }
+
+  void WriteSkipFile(const std::string& content) { WriteFile(prog + "/skip.dat", content); }
+
+  // Clicks the run button with the caption it has now; the program ending is reported as true.
+  bool Click() {
+    return EndsProgram([this] { engine.Command1Click(); });
+  }
+  void PreScan() {
+    ASSERT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
+    ASSERT_FALSE(Click());
+  }
+  void Update() {
+    ASSERT_EQ(window.caption(Control::kCommand1), "Update Now");
+    ASSERT_FALSE(Click());
+  }
+  // Puts the run button into its "Update Now" state without a pre-scan (an update with
+  // nothing pending).
+  void SetUpdateNow() {
+    engine.mutable_state().Command1Caption = "Update Now";
+    window.SetCaption(Control::kCommand1, "Update Now");
+  }
+  // Ticks the List2 lines whose text is in texts.
+  void Tick(const std::set<std::string>& texts) {
+    for (auto& line : window.list2) line.checked = texts.count(line.text) > 0;
+  }
+
+  static std::set<std::string> AsSet(const std::vector<std::string>& texts) {
+    return {texts.begin(), texts.end()};
+  }
+  std::set<std::string> Pending() const { return AsSet(window.Texts(ListId::kList2)); }
+  std::set<std::string> Done() const { return AsSet(window.Texts(ListId::kList1)); }
+
+  std::string LogPath() const { return prog + "/LOG/LOG-03-07-2024.txt"; }
+
+  TempDir dir;
+  std::string prog, a, b;
+  std::function<std::time_t()> clock = FixedNow;
+  FakeWindow window;
+  Engine engine;
+};
+
+}  // namespace kestrand::testing

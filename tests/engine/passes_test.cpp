@@ -1,0 +1,473 @@
+// The pre-scan and the update over real folders: both directions, missing folders and files,
+// the newer-file rule, the guards and the list limits.
+#include <sys/stat.h>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace kestrand::testing {
+namespace {
+
+using Texts = std::set<std::string>;
+
+class PassesTest : public EngineTest {};
+
+TEST_F(PassesTest, PreScanListsBothDirectionsAndChangesNothing) {
+  MakeTree(dir.path(), {{"A/only-a.txt", "a"},
+                        {"A/sub-a/x.txt", "x"},
+                        {"A/both/in-a.txt", "1"},
+                        {"B/only-b.txt", "b"},
+                        {"B/sub-b/", {}},
+                        {"B/both/in-b.txt", "2"}});
+  const auto before_a = ReadTree(a), before_b = ReadTree(b);
+  PreScan();
+  EXPECT_EQ(Pending(), (Texts{
+                           "COPY FILE " + a + "/only-a.txt TO " + b + "/only-a.txt",
+                           "COPY FOLDER " + a + "/sub-a TO " + b + "/sub-a",
+                           "COPY FILE " + a + "/both/in-a.txt TO " + b + "/both/in-a.txt",
+                           "COPY FILE " + b + "/only-b.txt TO " + a + "/only-b.txt",
+                           "COPY FOLDER " + b + "/sub-b TO " + a + "/sub-b",
+                           "COPY FILE " + b + "/both/in-b.txt TO " + a + "/both/in-b.txt",
+                       }));
+  // The second direction's lines come after (above) all of the first direction's.
+  const auto lines = window.Texts(ListId::kList2);
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string from = (i < 3 ? b : a) + "/";
+    EXPECT_NE(lines[i].find(" " + from), std::string::npos) << i << ": " << lines[i];
+    EXPECT_LT(lines[i].find(" " + from), lines[i].find(" TO ")) << i << ": " << lines[i];
+  }
+  EXPECT_EQ(ReadTree(a), before_a);
+  EXPECT_EQ(ReadTree(b), before_b);
+  EXPECT_EQ(window.caption(Control::kCommand1), "Update Now");
+}
+
+TEST_F(PassesTest, UpdateMakesBothSidesEqual) {
+  MakeTree(dir.path(), {{"A/only-a.txt", "a"},
+                        {"A/sub-a/x.txt", "x"},
+                        {"B/only-b.txt", "b"},
+                        {"B/sub-b/deep/y.txt", "y"}});
+  PreScan();
+  Update();
+  EXPECT_EQ(ReadTree(a), ReadTree(b));
+  EXPECT_EQ(ReadTree(a).size(), 7u);
+  EXPECT_EQ(Done(), (Texts{
+                        "TRANSFERRED " + a + "/only-a.txt TO " + b + "/only-a.txt",
+                        "TRANSFERRED " + a + "/sub-a/x.txt TO " + b + "/sub-a/x.txt",
+                        "TRANSFERRED " + b + "/only-b.txt TO " + a + "/only-b.txt",
+                        "TRANSFERRED " + b + "/sub-b/deep/y.txt TO " + a + "/sub-b/deep/y.txt",
+                    }));
+  EXPECT_EQ(window.messages.back().text, "Completed  4 actions.");
+  EXPECT_EQ(window.messages.back().icon, MessageIcon::kNone);
+}
+
+TEST_F(PassesTest, AMissingSubtreeIsOneActionThenCreatedLevelByLevel) {
+  MakeTree(dir.path(), {{"A/t/u/v/w.txt", "w"}, {"A/t/u/file.txt", "f"}});
+  SetOptions({.keep_log = true});
+  PreScan();
+  EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/t TO " + b + "/t"});
+  Update();
+  EXPECT_EQ(ReadTree(b), ReadTree(a));
+  const std::string log = ReadFile(LogPath());
+  const size_t t = log.find("Created Folder: " + b + "/t\r\n");
+  const size_t u = log.find("Created Folder: " + b + "/t/u\r\n");
+  const size_t v = log.find("Created Folder: " + b + "/t/u/v\r\n");
+  ASSERT_NE(t, std::string::npos);
+  ASSERT_NE(u, std::string::npos);
+  ASSERT_NE(v, std::string::npos);
+  EXPECT_LT(t, u);
+  EXPECT_LT(u, v);
+  // A created folder has no line of its own in the list: only the files copied into it.
+  EXPECT_EQ(Done(), (Texts{"TRANSFERRED " + a + "/t/u/v/w.txt TO " + b + "/t/u/v/w.txt",
+                           "TRANSFERRED " + a + "/t/u/file.txt TO " + b + "/t/u/file.txt"}));
+}
+
+TEST_F(PassesTest, TheOptionsSwitchEachKindOfActionOff) {
+  MakeTree(dir.path(), {{"A/missing.txt", "m"}, {"A/sub/", {}}, {"A/same.txt", "new!"},
+                        {"B/same.txt", "old"}});
+  SetMtime(a + "/same.txt", 2000);
+  SetMtime(b + "/same.txt", 1000);
+  struct Case {
+    const char* name;
+    OptionFlags flags;
+    Texts pending;
+  };
+  const Case cases[] = {
+      {"all off", {.missing_files = false, .missing_folders = false, .newer_files = false}, {}},
+      {"missing files", {.missing_folders = false, .newer_files = false},
+       {"COPY FILE " + a + "/missing.txt TO " + b + "/missing.txt"}},
+      {"missing folders", {.missing_files = false, .newer_files = false},
+       {"COPY FOLDER " + a + "/sub TO " + b + "/sub"}},
+      {"newer files", {.missing_files = false, .missing_folders = false},
+       {"TRANSFER NEWER FILE " + a + "/same.txt TO " + b + "/same.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetOptions(c.flags);
+    window.list2.clear();
+    EndsProgram([&] { engine.Command1Click(); });
+    EXPECT_EQ(Pending(), c.pending);
+    if (window.caption(Control::kCommand1) == "Update Now") engine.Command5Click();
+  }
+}
+
+struct NewerCase {
+  const char* name;
+  const char* margin;
+  int64_t source_offset;  // seconds after the target's date
+  bool same_size;
+  bool newer;
+};
+
+constexpr NewerCase kNewerCases[] = {
+    {"same size, 4 minutes later, margin 5", "5", 240, true, false},
+    {"same size, exactly 5 minutes later, margin 5", "5", 300, true, false},
+    {"same size, 6 minutes later, margin 5", "5", 360, true, true},
+    {"same size, one second later, margin 0", "0", 1, true, true},
+    {"same size, equal dates", "0", 0, true, false},
+    {"fractional margin: 150 seconds is not later than 2.5 minutes", "2.5", 150, true, false},
+    {"fractional margin: 151 seconds is", "2.5", 151, true, true},
+    {"other size, one second later, margin 5", "5", 1, false, true},
+    {"other size, equal dates", "5", 0, false, false},
+    {"other size, one second earlier", "5", -1, false, false},
+    {"a negative margin counts as none", "-10", -300, true, false},
+    {"an unreadable margin counts as 0", "abc", 1, true, true},
+};
+
+TEST_F(PassesTest, NewerRule) {
+  for (const NewerCase& c : kNewerCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(a + "/f.txt", c.same_size ? "xx" : "xxx");
+    WriteFile(b + "/f.txt", "yy");
+    SetMtime(b + "/f.txt", 1'000'000);
+    SetMtime(a + "/f.txt", 1'000'000 + c.source_offset);
+    SetOptions({.missing_files = false, .missing_folders = false, .margin = c.margin});
+    window.list2.clear();
+    EndsProgram([&] { engine.Command1Click(); });
+    const std::string forward = "TRANSFER NEWER FILE " + a + "/f.txt TO " + b + "/f.txt";
+    EXPECT_EQ(Pending().count(forward), c.newer ? 1u : 0u);
+    EXPECT_LE(Pending().size(), 1u) << "never newer in both directions";
+    if (window.caption(Control::kCommand1) == "Update Now") engine.Command5Click();
+  }
+}
+
+TEST_F(PassesTest, ANewerFileCopiedOnceAndNeverBack) {
+  MakeTree(dir.path(), {{"A/f.txt", "new content"}, {"B/f.txt", "old"}});
+  SetMtime(a + "/f.txt", 2'000'000);
+  SetMtime(b + "/f.txt", 1'000'000);
+  PreScan();
+  const size_t skips_before = engine.state().Skips.SkipCount();
+  Update();
+  EXPECT_EQ(ReadFile(b + "/f.txt"), "new content");
+  EXPECT_EQ(Mtime(b + "/f.txt"), 2'000'000);
+  EXPECT_EQ(window.Texts(ListId::kList1),
+            std::vector<std::string>{"TRANSFERRED NEWER FILE " + a + "/f.txt TO " + b + "/f.txt"});
+  EXPECT_FALSE(engine.NotSkipped("TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt"));
+  EXPECT_EQ(engine.state().Skips.SkipCount(), skips_before + 1);
+}
+
+TEST_F(PassesTest, TheReverseTextStopsACopyBackInTheSameUpdate) {
+  // Different sizes: B's copy of the newer file keeps its date, and B has another file that is
+  // newer than A's; in the same run the reverse text only protects the file just copied.
+  MakeTree(dir.path(), {{"A/f.txt", "aaaa"}, {"B/f.txt", "bb"}});
+  SetMtime(a + "/f.txt", 2'000'000);
+  SetMtime(b + "/f.txt", 1'000'000);
+  SetOptions({.missing_files = false, .missing_folders = false});
+  PreScan();
+  // Make B's copy newer again after the pre-scan, so that the second direction would find it.
+  engine.mutable_state();
+  window.on_yield = [&](size_t) {
+    if (ReadFile(b + "/f.txt") == "aaaa" && Mtime(b + "/f.txt") == 2'000'000) {
+      WriteFile(b + "/f.txt", "bbbbbb");
+      SetMtime(b + "/f.txt", 3'000'000);
+    }
+  };
+  Update();
+  EXPECT_EQ(ReadFile(a + "/f.txt"), "aaaa") << "copied back over the source";
+  EXPECT_EQ(Done().count("SKIPPED: TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt"), 1u);
+}
+
+TEST_F(PassesTest, ACopyFailureAnsweredOkIsListedAndTheNextFileIsCopied) {
+  MakeTree(dir.path(), {{"A/a.txt", "new a"}, {"A/b.txt", "new b"}, {"B/a.txt", "old"},
+                        {"B/b.txt", "old"}});
+  for (const char* name : {"/a.txt", "/b.txt"}) {
+    SetMtime(a + name, 2'000'000);
+    SetMtime(b + name, 1'000'000);
+  }
+  ASSERT_EQ(::chmod((b + "/a.txt").c_str(), 0444), 0);  // read-only: a copy failure
+  SetOptions({.keep_log = true});
+  PreScan();
+  Update();
+  EXPECT_EQ(ReadFile(b + "/a.txt"), "old");
+  EXPECT_EQ(ReadFile(b + "/b.txt"), "new b");
+  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/a.txt TO " + b +
+                                 "/a.txt Click OK to continue with next file."),
+            1u);
+  EXPECT_EQ(Done(), (Texts{"TRANSFER FAILED: " + a + "/a.txt to " + b + "/a.txt",
+                           "TRANSFERRED NEWER FILE " + a + "/b.txt TO " + b + "/b.txt"}));
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("\r\nTRANSFER FAILED: " + a + "/a.txt TO " + b + "/a.txt\r\n"),
+            std::string::npos);
+  EXPECT_EQ(window.messages.back().text, "Completed  2 actions.");
+}
+
+TEST_F(PassesTest, ACopyFailureAnsweredCancelStopsTheRun) {
+  MakeTree(dir.path(), {{"A/a.txt", "new"}, {"B/a.txt", "old"}, {"A/z/", {}}});
+  SetMtime(a + "/a.txt", 2'000'000);
+  SetMtime(b + "/a.txt", 1'000'000);
+  ASSERT_EQ(::chmod((b + "/a.txt").c_str(), 0444), 0);
+  PreScan();
+  window.answers = {Answer::kCancel};
+  Update();
+  EXPECT_TRUE(engine.state().StopRequested);
+  EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
+  EXPECT_FALSE(fs::FolderExists(b + "/z")) << "the folder pass ran after a Cancel";
+  EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
+  EXPECT_TRUE(window.list1.empty());
+}
+
+TEST_F(PassesTest, AFolderThatCannotBeCreatedIsListedAndTheNextOneIsCreated) {
+  // A file where the folder should go: the folder counts as missing and its creation fails.
+  MakeTree(dir.path(), {{"A/blocked/x.txt", "x"}, {"A/fine/y.txt", "y"}, {"B/blocked", "a file"}});
+  SetOptions({.missing_files = false, .keep_log = true});
+  PreScan();
+  Tick({});
+  Update();
+  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/blocked TO " + b +
+                                 "/blocked Click OK to continue"),
+            1u);
+  EXPECT_EQ(Done().count("COPY FAILED: " + a + "/blocked TO " + b + "/blocked"), 1u);
+  EXPECT_TRUE(fs::FolderExists(b + "/fine"));
+  EXPECT_NE(ReadFile(LogPath()).find("COPY FAILED: " + a + "/blocked TO " + b + "/blocked ("),
+            std::string::npos)
+      << "a failure that the list shows is in the log too";
+}
+
+TEST_F(PassesTest, AFolderCreationCanceledListsNothingAndStops) {
+  MakeTree(dir.path(), {{"A/blocked/", {}}, {"B/blocked", "a file"}});
+  SetOptions({.missing_files = false});
+  PreScan();
+  window.answers = {Answer::kCancel};
+  Update();
+  EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
+  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/blocked TO " + b +
+                                 "/blocked Click OK to continue"),
+            1u);
+}
+
+TEST_F(PassesTest, FoldersThatCannotBeCountedAreReportedAndTheCountGoesOn) {
+  MakeTree(dir.path(), {{"A/s1/x", ""}, {"A/s2/x", ""}, {"A/s3/x", ""}});
+  // Two subfolders go away after the root was listed, before the count reaches them.
+  window.on_yield = [&](size_t count) {
+    if (count != 1) return;
+    std::rename((a + "/s1").c_str(), (dir / "gone1").c_str());
+    std::rename((a + "/s2").c_str(), (dir / "gone2").c_str());
+  };
+  PreScan();
+  for (const char* sub : {"/s1", "/s2"}) {
+    EXPECT_EQ(window.CountMessages("Can not access " + a + sub +
+                                   " You do not have the permissions."),
+              1u);
+  }
+  EXPECT_EQ(window.progress_max, 2) << "the file of s3 was still counted";
+  EXPECT_EQ(Pending(), std::set<std::string>{"COPY FOLDER " + a + "/s3 TO " + b + "/s3"});
+}
+
+TEST_F(PassesTest, AMissingRootFolderEndsTheProgram) {
+  WritePairs({{dir / "nowhere", b}});
+  EXPECT_TRUE(Click());
+  EXPECT_EQ(window.CountMessages("Can not access " + dir / "nowhere" +
+                                 " You do not have the permissions."),
+            1u);
+  EXPECT_EQ(window.CountMessages("Folder " + dir / "nowhere" + " Not Found, Quitting Program."),
+            1u);
+  EXPECT_TRUE(window.ended);
+}
+
+TEST_F(PassesTest, AMissingTargetRootListsEveryFirstLevelFolder) {
+  MakeTree(dir.path(), {{"A/x/", {}}, {"A/y/", {}}});
+  WritePairs({{a, dir / "missing"}});
+  window.answers = {};
+  EXPECT_TRUE(Click()) << "the second direction cannot open the missing root";
+  EXPECT_EQ(Pending(), (Texts{"COPY FOLDER " + a + "/x TO " + dir / "missing/x",
+                              "COPY FOLDER " + a + "/y TO " + dir / "missing/y"}));
+}
+
+TEST_F(PassesTest, ProgressMaximumGrowsWithTheCountOfEachPair) {
+  MakeTree(dir.path(), {{"C/", {}}, {"D/", {}}});
+  auto fill = [&](const std::string& folder, int n) {
+    for (int i = 0; i < n; ++i) WriteFile(folder + "/f" + std::to_string(i), "");
+  };
+  fill(a, 10);
+  fill(b, 20);
+  fill(dir / "C", 30);
+  MakeTree(dir / "D", {{"sub/", {}}});
+  fill(dir / "D/sub", 40);
+  WritePairs({{a, b}, {dir / "C", dir / "D"}});
+  SetOptions({.missing_files = false, .missing_folders = false, .newer_files = false});
+  std::vector<int64_t> maxima;
+  window.on_yield = [&](size_t) {
+    if (maxima.empty() || maxima.back() != window.progress_max) {
+      maxima.push_back(window.progress_max);
+    }
+  };
+  EndsProgram([&] { engine.Command1Click(); });
+  EXPECT_EQ(maxima, (std::vector<int64_t>{100, 31, 101}));
+}
+
+TEST_F(PassesTest, AllEmptyFoldersNeverSetTheProgressMaximum) {
+  SetOptions({});
+  EndsProgram([&] { engine.Command1Click(); });
+  EXPECT_EQ(window.progress_max, 100);
+  EXPECT_EQ(window.CountMessages("Your files are already up to date."), 1u);
+}
+
+TEST_F(PassesTest, UpdateKeepsTheProgressValueAtOrBelowItsMaximum) {
+  for (int i = 0; i < 5; ++i) WriteFile(a + "/f" + std::to_string(i), "x");
+  PreScan();  // counts 5 files: maximum 6
+  // More files than were counted arrive before the update.
+  for (int i = 5; i < 12; ++i) WriteFile(a + "/f" + std::to_string(i), "x");
+  bool passed = false;
+  window.on_yield = [&](size_t) { passed |= window.progress_value > window.progress_max; };
+  Update();
+  EXPECT_FALSE(passed);
+  EXPECT_GE(window.progress_max, 12);
+}
+
+TEST_F(PassesTest, TheEmptyPairEndsTheWalks) {
+  MakeTree(dir.path(), {{"A/one.txt", "1"}, {"C/three.txt", "3"}, {"D/", {}}});
+  WritePairs({{a, b}, {dir / "X", ""}, {dir / "C", dir / "D"}});
+  PreScan();
+  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/one.txt TO " + b + "/one.txt"});
+  // A pair list saved with the middle pair filled in before the update: the update still walks
+  // only up to the first empty member.
+  Update();
+  EXPECT_FALSE(fs::FileExists(dir / "D/three.txt"));
+}
+
+TEST_F(PassesTest, AnEmptyOrMissingPairListComparesNothing) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "empty");
+    if (missing) {
+      fs::RemoveFile(prog + "/comp.dat");
+    } else {
+      WriteFile(prog + "/comp.dat", "");
+    }
+    window.messages.clear();
+    EndsProgram([&] { engine.Command1Click(); });
+    EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Your files are already up to date."});
+    EXPECT_TRUE(fs::FileExists(prog + "/comp.dat"));
+  }
+}
+
+TEST_F(PassesTest, ADamagedPairListIsReportedOnceWithItsRecordNumber) {
+  MakeTree(dir.path(), {{"A/one.txt", "1"}});
+  std::string bytes = ReadFile(prog + "/comp.dat");
+  std::string damaged(128, '\0');
+  damaged[0] = static_cast<char>(200);
+  WriteFile(prog + "/comp.dat", bytes + damaged + bytes);
+  PreScan();
+  const std::string text = "The folder pair list " + prog +
+                           "/comp.dat is damaged at record 3, so the pairs from there on are "
+                           "not compared.";
+  EXPECT_EQ(window.CountMessages(text), 1u);
+  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/one.txt TO " + b + "/one.txt"});
+  window.messages.clear();
+  Update();
+  EXPECT_EQ(window.CountMessages(text), 1u) << "the update says so too";
+}
+
+TEST_F(PassesTest, PreScanLimitAsksOnceAndNoEndsTheProgram) {
+  for (int i = 0; i < 3; ++i) WriteFile(a + "/f" + std::to_string(i), "x");
+  MakeTree(dir.path(), {{"A/sub/", {}}});
+  const std::string question =
+      "There are too many files that need updating.  If you choose to continue, you will only "
+      "be able to confirm the first 32,766 actions, all other actions will be automatically "
+      "confirmed.  You should consider reducing the number of folders you are comparing.  Do "
+      "you wish to continue?";
+  window.extra_lines[ListId::kList2] = 32766;
+  PreScan();
+  EXPECT_EQ(window.CountMessages(question), 1u);
+  // Yes ended the file pass of A after its first line; the folder pass went on.
+  EXPECT_EQ(Pending().size(), 2u);
+  EXPECT_EQ(Pending().count("COPY FOLDER " + a + "/sub TO " + b + "/sub"), 1u);
+
+  engine.Command5Click();
+  window.extra_lines[ListId::kList2] = 32766;
+  window.answers = {Answer::kNo};
+  EXPECT_TRUE(Click());
+  EXPECT_TRUE(window.ended);
+}
+
+TEST_F(PassesTest, UpdateListLimitClearsOnYesAndStopsOnNo) {
+  for (int i = 0; i < 3; ++i) WriteFile(a + "/f" + std::to_string(i), "x");
+  const std::string question =
+      "Too many items in list -- the list will be cleared. Do you want to continue?";
+  PreScan();
+  window.on_yield = [&](size_t) {
+    if (window.list1.empty() && window.LineCount(ListId::kList1) == 0 &&
+        window.extra_lines.empty()) {
+      window.extra_lines[ListId::kList1] = 32766;
+    }
+  };
+  window.answers = {Answer::kYes};
+  Update();
+  EXPECT_GE(window.CountMessages(question), 1u);
+  EXPECT_EQ(ReadTree(a), ReadTree(b)) << "Yes goes on";
+
+  for (int i = 3; i < 6; ++i) WriteFile(a + "/f" + std::to_string(i), "x");
+  window.messages.clear();
+  window.on_yield = nullptr;
+  PreScan();
+  window.on_yield = [&](size_t) {
+    if (window.extra_lines.empty()) window.extra_lines[ListId::kList1] = 32766;
+  };
+  window.answers = {Answer::kNo};
+  Update();
+  EXPECT_EQ(window.CountMessages(question), 1u);
+  EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
+  EXPECT_EQ(ReadTree(b).size(), 4u) << "No stopped after the first copy";
+}
+
+TEST_F(PassesTest, ALinkCycleIsNotWalked) {
+  MakeTree(dir.path(), {{"A/d/x.txt", "x"}});
+  ASSERT_EQ(::symlink(a.c_str(), (a + "/d/loop").c_str()), 0);
+  PreScan();
+  EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/d TO " + b + "/d"});
+  Update();
+  EXPECT_TRUE(fs::FileExists(b + "/d/x.txt"));
+  EXPECT_FALSE(fs::FolderExists(b + "/d/loop"));
+}
+
+TEST_F(PassesTest, AFolderBInsideAIsNeverCopiedIntoItself) {
+  MakeTree(dir.path(), {{"A/top.txt", "t"}, {"A/sub/x.txt", "x"}, {"A/inner/", {}}});
+  const std::string inner = a + "/inner";
+  WritePairs({{a, inner}});
+  PreScan();
+  EXPECT_EQ(Pending(), (Texts{"COPY FILE " + a + "/top.txt TO " + inner + "/top.txt",
+                              "COPY FOLDER " + a + "/sub TO " + inner + "/sub"}));
+  Update();
+  EXPECT_TRUE(fs::FileExists(inner + "/sub/x.txt"));
+  EXPECT_FALSE(fs::FolderExists(inner + "/inner"));
+}
+
+TEST_F(PassesTest, SpecialFilesAreNeverListedOrCopied) {
+  MakeTree(dir.path(), {{"A/real.txt", "r"}});
+  ASSERT_EQ(::mkfifo((a + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (a + "/dangling").c_str()), 0);
+  PreScan();
+  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/real.txt TO " + b + "/real.txt"});
+}
+
+TEST_F(PassesTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string name = "caf\xe9 \xff.txt";
+  WriteFile(a + "/" + name, "bytes");
+  PreScan();
+  const std::string pending = "COPY FILE " + a + "/" + name + " TO " + b + "/" + name;
+  EXPECT_EQ(Pending(), Texts{pending});
+  WriteSkipFile(pending + "\r\n");
+  Update();
+  EXPECT_EQ(Done(), Texts{"SKIPPED: TRANSFERRED " + a + "/" + name + " TO " + b + "/" + name});
+}
+
+}  // namespace
+}  // namespace kestrand::testing

@@ -1,0 +1,257 @@
+// The skip list (ticked lines, skip.dat, "Always SKIP Checked Files") and the update log.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace kestrand::testing {
+namespace {
+
+class SkipListTest : public EngineTest {};
+
+TEST_F(SkipListTest, TickedLinesAreSkippedAndTheRestPerformed) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}, {"A/2.txt", "2"}, {"A/3.txt", "3"}, {"A/d/", {}}});
+  PreScan();
+  const std::string one = "COPY FILE " + a + "/1.txt TO " + b + "/1.txt";
+  const std::string folder = "COPY FOLDER " + a + "/d TO " + b + "/d";
+  Tick({one, folder});
+  SetOptions({.keep_log = true});
+  Update();
+  EXPECT_FALSE(fs::FileExists(b + "/1.txt"));
+  EXPECT_FALSE(fs::FolderExists(b + "/d"));
+  EXPECT_TRUE(fs::FileExists(b + "/2.txt") && fs::FileExists(b + "/3.txt"));
+  EXPECT_EQ(Done(), (std::set<std::string>{
+                        "SKIPPED: TRANSFERRED " + a + "/1.txt TO " + b + "/1.txt",
+                        "TRANSFERRED " + a + "/2.txt TO " + b + "/2.txt",
+                        "TRANSFERRED " + a + "/3.txt TO " + b + "/3.txt",
+                        "SKIPPED: COPY FOLDER " + a + "/d TO " + b + "/d",
+                    }));
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("SKIPPED: TRANSFERRED: " + a + "/1.txt TO " + b + "/1.txt\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("SKIPPED: Created Folder: " + b + "/d\r\n"), std::string::npos);
+  EXPECT_TRUE(window.list2.empty());
+}
+
+TEST_F(SkipListTest, SkipFileLinesMatchOnlyTheExactText) {
+  MakeTree(dir.path(), {{"A/x.txt", "x"}, {"A/y.txt", "y"}, {"A/z.txt", "z"}});
+  const std::string x = "COPY FILE " + a + "/x.txt TO " + b + "/x.txt";
+  const std::string y = "COPY FILE " + a + "/y.txt TO " + b + "/y.txt";
+  const std::string z = "COPY FILE " + a + "/z.txt TO " + b + "/z.txt";
+  std::string lower = y;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Exact, in another case, with a trailing blank; blank lines and LF-only ends in between.
+  WriteSkipFile(x + "\r\n\r\n" + lower + "\n" + z + " \r    \r\n");
+  PreScan();
+  EXPECT_EQ(Pending(), (std::set<std::string>{y, z}));
+  Update();
+  EXPECT_EQ(Done().count("SKIPPED: TRANSFERRED " + a + "/x.txt TO " + b + "/x.txt"), 1u);
+  EXPECT_FALSE(fs::FileExists(b + "/x.txt"));
+}
+
+TEST_F(SkipListTest, EveryEntryCountsBeyondTheOldTableSize) {
+  MakeTree(dir.path(), {{"A/last.txt", "x"}});
+  std::string lines;
+  for (int i = 0; i < 40000; ++i) lines += "COPY FILE /nothing/" + std::to_string(i) + "\r\n";
+  const std::string last = "COPY FILE " + a + "/last.txt TO " + b + "/last.txt";
+  WriteSkipFile(lines + last);
+  EXPECT_FALSE(Click());
+  EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Your files are already up to date."});
+  EXPECT_EQ(engine.state().Skips.SkipCount(), 40001u);
+}
+
+TEST_F(SkipListTest, AMissingSkipFileIsCreatedEmpty) {
+  PreScan();
+  EXPECT_TRUE(fs::FileExists(prog + "/skip.dat"));
+  EXPECT_EQ(engine.state().Skips.SkipCount(), 0u);
+  EXPECT_TRUE(engine.NotSkipped("anything"));
+}
+
+TEST_F(SkipListTest, ASkipFileThatCannotBeReadStopsTheRunBeforeItsWalk) {
+  MakeTree(dir.path(), {{"A/x.txt", "x"}, {"prog/skip.dat/", {}}});
+  PreScan();
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text,
+            "The permanent skips in " + prog + "/skip.dat cannot be read, so the pre-scan does "
+            "not run.");
+  EXPECT_TRUE(window.list2.empty());
+  EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
+  EXPECT_TRUE(window.enabled(Control::kCommand2));
+}
+
+TEST_F(SkipListTest, AlwaysSkipMovesCheckedLinesToTheFileTopFirst) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}, {"A/2.txt", "2"}, {"A/3.txt", "3"}});
+  WriteSkipFile("earlier line\r\n");
+  PreScan();
+  const auto lines = window.Texts(ListId::kList2);
+  ASSERT_EQ(lines.size(), 3u);
+  window.list2[0].checked = true;
+  window.list2[2].checked = true;
+  engine.Command6Click();
+  EXPECT_EQ(window.Texts(ListId::kList2), std::vector<std::string>{lines[1]});
+  EXPECT_EQ(ReadFile(prog + "/skip.dat"),
+            "earlier line\r\n" + lines[0] + "\r\n" + lines[2] + "\r\n");
+  EXPECT_EQ(window.MessageTexts().back(),
+            "The files that were checked will now always be skipped.  If you want to changed the "
+            "skipped items list, choose skipped items in the options menu.");
+  EXPECT_EQ(window.caption(Control::kCommand1), "Update Now") << "the run state is unchanged";
+
+  engine.Command5Click();
+  PreScan();
+  EXPECT_EQ(window.Texts(ListId::kList2), std::vector<std::string>{lines[1]});
+}
+
+TEST_F(SkipListTest, AlwaysSkipWithNothingCheckedOnlyCreatesTheFile) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}});
+  PreScan();
+  fs::RemoveFile(prog + "/skip.dat");
+  engine.Command6Click();
+  EXPECT_EQ(ReadFile(prog + "/skip.dat"), "");
+  EXPECT_EQ(window.list2.size(), 1u);
+  EXPECT_EQ(window.messages.size(), 1u);
+}
+
+TEST_F(SkipListTest, AlwaysSkipKeepsALineWithALineBreakCheckedAndSaysWhy) {
+  const std::string name = "two\nlines.txt";
+  WriteFile(a + "/" + name, "x");
+  WriteFile(a + "/plain.txt", "x");
+  PreScan();
+  for (auto& line : window.list2) line.checked = true;
+  engine.Command6Click();
+  ASSERT_EQ(window.list2.size(), 1u);
+  EXPECT_TRUE(window.list2[0].checked);
+  EXPECT_NE(window.list2[0].text.find(name), std::string::npos);
+  EXPECT_EQ(ReadFile(prog + "/skip.dat"),
+            "COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt\r\n");
+  EXPECT_EQ(window.messages.size(), 2u);
+  EXPECT_NE(window.messages[0].text.find("cannot be skipped permanently"), std::string::npos);
+  EXPECT_NE(window.messages[0].text.find(name), std::string::npos);
+}
+
+TEST_F(SkipListTest, AlwaysSkipThatCannotWriteLeavesTheListAsItWas) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}});
+  PreScan();
+  for (auto& line : window.list2) line.checked = true;
+  fs::RemoveFile(prog + "/skip.dat");
+  ASSERT_EQ(::symlink("/dev/full", (prog + "/skip.dat").c_str()), 0);  // every write fails
+  engine.Command6Click();
+  EXPECT_EQ(window.list2.size(), 1u);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "The checked actions could not be saved in " + prog +
+                                         "/skip.dat, so they will not always be skipped. The "
+                                         "list is unchanged.");
+  EXPECT_NE(window.messages[0].detail.find("No space left on device"), std::string::npos);
+}
+
+class UpdateLogTest : public EngineTest {};
+
+std::string Header(const std::string& auto_run) {
+  return "Kestrand Log file Generated on 03-07-2024 at 14:05:09\r\n"
+         "Program Options at time of Generation:\r\n"
+         "     Automatic Program Execution: " + auto_run + "\r\n"
+         "     Transfer Missing Files: ON\r\n"
+         "     Transfer Missing Folders: OFF\r\n"
+         "     Transfer Newer Files: ON\r\n"
+         "     Keep Log: ON\r\n"
+         "\r\n"
+         "Actions Preformed:\r\n"
+         "\r\n";
+}
+
+TEST_F(UpdateLogTest, HeaderBodyAndTrailerOfTwoUpdatesOnOneDay) {
+  MakeTree(dir.path(), {{"A/new.txt", "n"}, {"A/f.txt", "newer"}, {"B/f.txt", "old"}});
+  SetMtime(a + "/f.txt", 2'000'000);
+  SetMtime(b + "/f.txt", 1'000'000);
+  SetOptions({.missing_folders = false, .keep_log = true});
+  PreScan();
+  Update();
+  PreScan();  // nothing left to do
+  EXPECT_EQ(window.MessageTexts().back(), "Your files are already up to date.");
+  SetUpdateNow();  // an update with nothing to do
+  Update();
+  const std::string body_new = "TRANSFERRED: " + a + "/new.txt TO " + b + "/new.txt\r\n";
+  const std::string body_newer = "TRANSFERRED NEWER FILE: " + a + "/f.txt TO " + b + "/f.txt\r\n";
+  const std::string log = ReadFile(LogPath());
+  const std::string first = Header("OFF");
+  ASSERT_EQ(log.rfind(first, 0), 0u) << log;
+  const std::string body = log.substr(first.size(), body_new.size() + body_newer.size());
+  EXPECT_TRUE(body == body_new + body_newer || body == body_newer + body_new) << body;
+  EXPECT_EQ(log.substr(first.size() + body.size()), "\r\n" + first + "\r\n");
+}
+
+TEST_F(UpdateLogTest, TheFileNameAndTheHeaderTakeTheDateSeparately) {
+  // Just before midnight: the name is taken first, the header line a moment later.
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 31;
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_sec = 59;
+  t.tm_isdst = -1;
+  std::time_t now = std::mktime(&t);
+  clock = [&] { return now++; };
+  SetOptions({.keep_log = true});
+  SetUpdateNow();
+  Update();
+  const std::string log = ReadFile(prog + "/LOG/LOG-12-31-2024.txt");
+  EXPECT_EQ(log.rfind("Kestrand Log file Generated on 01-01-2025 at 00:00:00\r\n", 0), 0u) << log;
+}
+
+TEST_F(UpdateLogTest, AStoppedUpdateHasNoTrailer) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}, {"A/2.txt", "2"}});
+  SetOptions({.keep_log = true});
+  PreScan();
+  window.on_yield = [&](size_t) {
+    if (!window.list1.empty()) engine.Command1Click();
+  };
+  Update();
+  const std::string log = ReadFile(LogPath());
+  EXPECT_EQ(log.substr(log.size() - 6), ".txt\r\n");
+}
+
+TEST_F(UpdateLogTest, ALogThatCannotBeOpenedStopsTheUpdateBeforeItsWalk) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}, {"prog/LOG/LOG-03-07-2024.txt/", {}}});
+  SetOptions({.keep_log = true});
+  PreScan();
+  Update();
+  EXPECT_FALSE(fs::FileExists(b + "/1.txt"));
+  ASSERT_GE(window.messages.size(), 2u);
+  EXPECT_EQ(window.messages[0].text, "The update log " + LogPath() +
+                                         " cannot be written, so the update does not run.");
+  EXPECT_EQ(window.messages[1].text, "Operation Canceled.");
+}
+
+TEST_F(UpdateLogTest, AFailedLogWriteIsReportedOnceAndTheUpdateGoesOn) {
+  // The log folder on a one-page file system: the header fits, the body soon does not.
+  if (::mount("tmpfs", (prog + "/LOG").c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{prog + "/LOG"};
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 20; ++i) WriteFile(a + "/" + long_name + std::to_string(i), "x");
+  SetOptions({.keep_log = true});
+  PreScan();
+  Update();
+  EXPECT_EQ(ReadTree(b).size(), 20u) << "the update goes on";
+  EXPECT_EQ(window.list1.size(), 20u) << "the list is complete";
+  size_t reports = 0;
+  for (const auto& m : window.messages) {
+    if (m.text == "The update log " + LogPath() +
+                      " could not be written. The update goes on; the list shows every action.") {
+      ++reports;
+      EXPECT_NE(m.detail.find("No space left on device"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(reports, 1u);
+  EXPECT_EQ(window.MessageTexts().back(), "Completed  20 actions.");
+}
+
+}  // namespace
+}  // namespace kestrand::testing
