@@ -38,6 +38,10 @@ class DamagedRecordError : public std::runtime_error {
   uint32_t record_;
 };
 
+// The 128 bytes of one record holding text: its length, the text and zero padding.
+// Throws std::length_error for a text of more than 126 bytes.
+std::string RecordBytes(std::string_view text);
+
 class RecordFile {
  public:
   RecordFile() = default;
