@@ -19,6 +19,15 @@ DamagedRecordError::DamagedRecordError(std::string path, uint32_t record, unsign
       path_(std::move(path)),
       record_(record) {}
 
+std::string RecordBytes(std::string_view text) {
+  if (text.size() > kRecordTextMax) throw std::length_error("a record holds at most 126 bytes");
+  std::string record(kRecordSize, '\0');
+  record[0] = static_cast<char>(text.size() & 0xFF);
+  record[1] = static_cast<char>(text.size() >> 8);
+  record.replace(2, text.size(), text);
+  return record;
+}
+
 RecordFile RecordFile::Open(const std::string& path) {
   RecordFile result;
   result.file_ = File::Open(path, File::Mode::kReadWrite);
@@ -47,11 +56,7 @@ void RecordFile::Write(uint32_t k, std::string_view text) {
   // empty texts rather than as whatever bytes a fragment held.
   const uint64_t whole_end = file_.Size() / kRecordSize * kRecordSize;
   if (whole_end < offset) file_.WriteAt(whole_end, std::string(offset - whole_end, '\0'));
-  std::string record(kRecordSize, '\0');
-  record[0] = static_cast<char>(text.size() & 0xFF);
-  record[1] = static_cast<char>(text.size() >> 8);
-  record.replace(2, text.size(), text);
-  file_.WriteAt(offset, record);
+  file_.WriteAt(offset, RecordBytes(text));
 }
 
 }  // namespace kestrand

@@ -38,6 +38,10 @@ class DamagedRecordError : public std::runtime_error {
   uint32_t record_;
 };
 
+// The 128 bytes of one record that holds text: its length, the text, zero padding. Throws
+// std::length_error when text is longer than 126 bytes.
+std::string RecordBytes(std::string_view text);
+
 class RecordFile {
  public:
   RecordFile() = default;
