@@ -253,8 +253,8 @@ void Form1::Command5Click() {
     for (int row = 0; row < list->count(); ++row) {
       const std::string folder = RowBytes(list, row);
       if (folder.size() > kRecordTextMax) {
-        Report(QStringLiteral("The list was not saved. The folder path\n%1\nis %2 bytes long; "
-                              "comp.dat holds folder paths of up to %3 bytes.")
+        Report(QStringLiteral("The list was not saved: the folder path\n\n%1\n\nis %2 bytes long, "
+                              "and comp.dat holds folder paths of up to %3 bytes.")
                    .arg(desktop::ForDisplay(folder))
                    .arg(folder.size())
                    .arg(kRecordTextMax));
@@ -272,7 +272,7 @@ void Form1::Command5Click() {
     // Written beside the old file and renamed over it: a failure leaves the old list whole.
     fs::WriteFileReplacing(CompDatPath(), content);
   } catch (const FsError& e) {
-    Report(QStringLiteral("The list was not saved: %1").arg(desktop::ForDisplay(e.what())));
+    Report(QStringLiteral("The list was not saved.\n\n%1").arg(desktop::ForDisplay(e.what())));
     return;
   }
   Command5->setEnabled(false);
