@@ -38,6 +38,17 @@ TEST(RecordFile, WritesTheExactByteLayout) {
   EXPECT_EQ(bytes.substr(6), std::string(122, '\0'));
 }
 
+TEST(RecordFile, RecordBytesAreWhatAWriteStores) {
+  TempDir dir;
+  RecordFile file = RecordFile::Open(dir / "comp.dat");
+  file.Write(1, "/data/caf\xe9");
+  file.Close();
+  EXPECT_EQ(RecordBytes("/data/caf\xe9"), ReadFile(dir / "comp.dat"));
+  EXPECT_EQ(RecordBytes(""), std::string(kRecordSize, '\0'));
+  EXPECT_EQ(RecordBytes(std::string(126, 'x')), std::string("\x7E\x00", 2) + std::string(126, 'x'));
+  EXPECT_THROW(RecordBytes(std::string(127, 'x')), std::length_error);
+}
+
 TEST(RecordFile, HoldsTexts0To126BytesAndRefuses127WithoutWriting) {
   TempDir dir;
   RecordFile file = RecordFile::Open(dir / "comp.dat");
@@ -57,12 +68,6 @@ TEST(RecordFile, HoldsTexts0To126BytesAndRefuses127WithoutWriting) {
   EXPECT_EQ(ReadFile(dir / "comp.dat").size(), 256u) << "nothing written for the refused text";
 }
 
-TEST(RecordBytes, IsOneWholeRecordAndRefusesMoreThan126Bytes) {
-  EXPECT_EQ(RecordBytes("TRUE"), std::string("\x04\x00TRUE", 6) + std::string(122, '\0'));
-  EXPECT_EQ(RecordBytes(""), std::string(kRecordSize, '\0'));
-  EXPECT_EQ(RecordBytes(std::string(126, 'x')), std::string("\x7E\x00", 2) + std::string(126, 'x'));
-  EXPECT_THROW(RecordBytes(std::string(127, 'x')), std::length_error);
-}
 
 TEST(RecordFile, KeepsBytesThatAreNotUtf8) {
   TempDir dir;
