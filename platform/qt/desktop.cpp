@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QUrl>
 
 namespace kestrand::desktop {
@@ -80,7 +81,11 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, B
 }
 
 QString ForDisplay(const std::string& bytes) {
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(view);
+  if (utf8.hasError()) text = QString::fromLatin1(view);
+  return text;
 }
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -106,8 +111,13 @@ bool StartProgram(const std::string& path, QString* error) {
 }
 
 bool OpenWithDesktop(const std::string& path) {
-  return QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+  // The URL is built from the path's bytes, so a name that is not UTF-8 still names the file.
+  if (path.empty() || path.front() != '/') {
+    return QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+  }
+  const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
+  return QDesktopServices::openUrl(QUrl::fromEncoded("file://" + encoded, QUrl::StrictMode));
 }
 
 }  // namespace kestrand::desktop
