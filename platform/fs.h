@@ -43,9 +43,10 @@ struct Listing {
 };
 
 // Lists the direct items of the folder at path. FIFOs, sockets, devices and dangling links are
-// left out, and so is an item that vanishes while it is listed.
+// left out, and so is an item that vanishes while it is listed. Without file_details the size,
+// date and identity of plain files are left unread (0), which saves a look at each.
 // Throws FsError when path names no folder or the folder cannot be opened or read.
-Listing ListFolder(const std::string& path);
+Listing ListFolder(const std::string& path, bool file_details = true);
 
 // True when a directory (after links) exists at path. Never throws.
 bool FolderExists(const std::string& path) noexcept;

@@ -191,7 +191,7 @@ void ReplaceWith(const std::string& folder, const std::string& base, const std::
 
 }  // namespace
 
-Listing ListFolder(const std::string& path) {
+Listing ListFolder(const std::string& path, bool file_details) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw SystemError("open folder", path, errno);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
@@ -215,6 +215,12 @@ Listing ListFolder(const std::string& path) {
       continue;
     }
     bool is_link = item->d_type == DT_LNK;
+    if (item->d_type == DT_REG && !file_details) {
+      Entry entry;
+      entry.name = name;
+      listing.files.push_back(std::move(entry));
+      continue;
+    }
     struct stat st {};
     if (item->d_type == DT_UNKNOWN) {
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -26,9 +26,11 @@ struct ProgramEnded {};
 
 class Engine {
  public:
-  // window must outlive the engine. now gives the local clock (tests replace it).
+  // window must outlive the engine. now gives the local clock (tests replace it);
+  // listing_workers read folder listings ahead of the walks.
   Engine(MainWindow& window, std::string program_folder,
-         std::function<std::time_t()> now = [] { return std::time(nullptr); });
+         std::function<std::time_t()> now = [] { return std::time(nullptr); },
+         unsigned listing_workers = Lister::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -78,6 +80,9 @@ class Engine {
   // One direction of the current pair, with its stop checks; false when it stopped.
   bool WalkDirection();
   void CountFilesIn(const std::string& folder, WalkBounds& bounds);
+  // Hints at the listings that the walk of folder's subfolders from index first will need.
+  void HintSubfolders(const std::string& folder, const std::vector<fs::Entry>& subfolders,
+                      size_t& hinted, size_t until, bool counting);
 
   // Pass steps.
   Outcome FolderFailure(Guard& guard, const std::string& folder, const std::string& source,

@@ -38,7 +38,7 @@ void Engine::AdvanceProgress() {
 }
 
 void Engine::CompareFiles(const std::string& folder) {
-  std::shared_ptr<FolderView> source;
+  std::shared_ptr<const FolderView> source;
   try {
     source = lister_.List(folder);
   } catch (const FsError& e) {
@@ -51,7 +51,7 @@ void Engine::CompareFiles(const std::string& folder) {
   bool copy_guard = false;
   Answer last = Answer::kOk;  // the answer to the last question of this call
   std::string target_folder;
-  std::shared_ptr<FolderView> target_view;
+  std::shared_ptr<const FolderView> target_view;
   bool target_listed = false;
 
   for (const fs::Entry& file : source->listing.files) {

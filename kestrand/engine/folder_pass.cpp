@@ -1,5 +1,7 @@
 // The folder pass: subfolders missing on the target side are listed (pre-scan) or created and
 // filled (update); subfolders on both sides are descended into.
+#include <algorithm>
+
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/path_rules.h"
 #include "platform/fs_error.h"
@@ -14,6 +16,7 @@ constexpr const char* kTooManyToUpdate =
     "wish to continue?";
 constexpr const char* kListClearedTwoSpaces =
     "Too many items in list -- the list will be cleared.  Do you want to continue?";
+constexpr size_t kHintsAhead = 8;
 constexpr const char* kListClearedOneSpace =
     "Too many items in list -- the list will be cleared. Do you want to continue?";
 
@@ -77,14 +80,18 @@ Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
 
 void Engine::CompareFolders(const std::string& folder) {
   Guard guard = Guard::kAccess;
-  std::shared_ptr<FolderView> source;
+  std::shared_ptr<const FolderView> source;
   try {
     source = lister_.List(folder);
   } catch (const FsError& e) {
     AccessFailure(folder, e);
     return;
   }
-  for (const fs::Entry& sub : source->listing.folders) {
+  const std::vector<fs::Entry>& subfolders = source->listing.folders;
+  size_t hinted = 0;
+  for (size_t i = 0; i < subfolders.size(); ++i) {
+    const fs::Entry& sub = subfolders[i];
+    HintSubfolders(folder, subfolders, hinted, i + kHintsAhead, false);
     if (state_.StopRequested) return;
     window_.Yield();
     if (state_.StopRequested) return;
@@ -133,6 +140,7 @@ void Engine::CompareFolders(const std::string& folder) {
           break;
         }
         lister_.Forget(ParentOf(t));
+        lister_.Forget(t);
         Log("Created Folder: " + t);
         exists = fs::FolderExists(t);
         if (!exists) break;  // gone again at once: nothing to fill
@@ -150,6 +158,17 @@ void Engine::CompareFolders(const std::string& folder) {
       }
       break;
     }
+  }
+}
+
+void Engine::HintSubfolders(const std::string& folder, const std::vector<fs::Entry>& subfolders,
+                            size_t& hinted, size_t until, bool counting) {
+  std::string target_root = state_.TargetRoot;
+  TrimTrailingSeparator(target_root);
+  for (; hinted < std::min(until, subfolders.size()); ++hinted) {
+    const std::string s = SourcePath(folder, subfolders[hinted].name);
+    lister_.Hint(s, !counting);
+    if (!counting) lister_.Hint(target_root + RelativePart(s, state_.SourceRoot.size()));
   }
 }
 

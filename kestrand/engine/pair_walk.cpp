@@ -77,6 +77,8 @@ void Engine::ScanPairs() {
       window_.SetCaption(Control::kCommand1, state_.Command1Caption);
       return;
     }
+    lister_.Clear();
+    lister_.Hint(state_.TargetRoot, false);
     CountFiles(state_.SourceRoot);
     window_.Yield();
     CountFiles(state_.TargetRoot);
@@ -104,15 +106,19 @@ void Engine::CountFiles(const std::string& folder) {
 }
 
 void Engine::CountFilesIn(const std::string& folder, WalkBounds& bounds) {
-  fs::Listing listing;
+  std::shared_ptr<const FolderView> view;
   try {
-    listing = fs::ListFolder(folder);
+    view = lister_.List(folder, false);
   } catch (const FsError& e) {
     window_.Message("Can not access " + folder + " You do not have the permissions.",
                     Buttons::kOk, MessageIcon::kInformation, e.what());
     return;
   }
-  for (const fs::Entry& sub : listing.folders) {
+  const fs::Listing& listing = view->listing;
+  size_t hinted = 0;
+  for (size_t i = 0; i < listing.folders.size(); ++i) {
+    const fs::Entry& sub = listing.folders[i];
+    HintSubfolders(folder, listing.folders, hinted, i + 16, true);
     window_.Yield();
     // A stopped run has nothing left to count for.
     if (state_.StopRequested) return;

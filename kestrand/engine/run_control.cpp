@@ -16,13 +16,15 @@ class Engine::Running {
   int& depth_;
 };
 
-Engine::Engine(MainWindow& window, std::string program_folder, std::function<std::time_t()> now)
+Engine::Engine(MainWindow& window, std::string program_folder, std::function<std::time_t()> now,
+               unsigned listing_workers)
     : window_(window),
       program_folder_(std::move(program_folder)),
       now_(std::move(now)),
       log_([this](const std::string& file, const std::string& reason) {
         ReportLogFailure(file, reason);
-      }) {}
+      }),
+      lister_(listing_workers) {}
 
 Engine::~Engine() = default;
 

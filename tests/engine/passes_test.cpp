@@ -256,13 +256,15 @@ TEST_F(PassesTest, AFolderCreationCanceledListsNothingAndStops) {
 
 TEST_F(PassesTest, FoldersThatCannotBeCountedAreReportedAndTheCountGoesOn) {
   MakeTree(dir.path(), {{"A/s1/x", ""}, {"A/s2/x", ""}, {"A/s3/x", ""}});
-  // Two subfolders go away after the root was listed, before the count reaches them.
+  // Two subfolders go away after the root was listed, before the count reaches them (with
+  // no listings read ahead, which would have read them before they went).
+  Engine serial(window, prog, FixedNow, 0);
   window.on_yield = [&](size_t count) {
     if (count != 1) return;
     std::rename((a + "/s1").c_str(), (dir / "gone1").c_str());
     std::rename((a + "/s2").c_str(), (dir / "gone2").c_str());
   };
-  PreScan();
+  ASSERT_FALSE(EndsProgram([&] { serial.Command1Click(); }));
   for (const char* sub : {"/s1", "/s2"}) {
     EXPECT_EQ(window.CountMessages("Can not access " + a + sub +
                                    " You do not have the permissions."),
