@@ -25,7 +25,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens path. Throws FsError.
+  // Opens path. Throws FsError; fails, without waiting, when path is a folder or a FIFO.
   static File Open(const std::string& path, Mode mode);
 
   bool IsOpen() const;

@@ -27,24 +27,39 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::Open(const std::string& path, Mode mode) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK: a FIFO at path must fail below, not wait here for its other end.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
-    case Mode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
-    case Mode::kRead: flags |= O_RDONLY; break;
-    case Mode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
-    case Mode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::kReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kAppend:
+      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      break;
+    case Mode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0 && mode == Mode::kReadWrite && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    // An existing file that may not be written can still be read.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // An existing file that may not be written can still be read; a missing one keeps the
+    // reason why it could not be created.
+    const int code = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) errno = code;
   }
   if (fd < 0) throw SystemError("open", path, errno);
+  // A folder or a FIFO is no data file (a device is let through: writes to /dev/full fail).
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     ::close(fd);
-    throw SystemError("open", path, EISDIR);
+    if (S_ISDIR(st.st_mode)) throw SystemError("open", path, EISDIR);
+    throw FsError("open", path, "Not a file", EINVAL);
   }
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);
   File file;
   file.path_ = path;
   file.fd_ = fd;
@@ -73,8 +88,8 @@ void File::WriteAt(uint64_t offset, std::string_view data) {
   if (fd_ < 0) throw SystemError("write", path_, EBADF);
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t put = ::pwrite(fd_, data.data() + done, data.size() - done,
-                                 static_cast<off_t>(offset + done));
+    const ssize_t put =
+        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw SystemError("write", path_, errno);
@@ -85,6 +100,9 @@ void File::WriteAt(uint64_t offset, std::string_view data) {
 
 void File::Append(std::string_view data) {
   if (fd_ < 0) throw SystemError("write", path_, EBADF);
+  // Without O_APPEND the descriptor's offset is wherever the last Append left it (pread and
+  // pwrite never move it): go to the end first.
+  if (::lseek(fd_, 0, SEEK_END) < 0) throw SystemError("write", path_, errno);
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t put = ::write(fd_, data.data() + done, data.size() - done);

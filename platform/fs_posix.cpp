@@ -135,8 +135,8 @@ uint64_t CopyBytes(int in, int out, const std::string& source, const std::string
 
 // Creates the temporary file for base in the folder dir_fd: unnamed where the file system can
 // (O_TMPFILE), else under its reserved name. named tells which.
-int OpenTemporary(int dir_fd, const std::string& temp_name, const std::string& target,
-                  bool& named) {
+int OpenTemporary(int dir_fd, const std::string& temp_name, const std::string& operation,
+                  const std::string& path, bool& named) {
   ::unlinkat(dir_fd, temp_name.c_str(), 0);  // a leftover of an interrupted copy
   int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -144,42 +144,44 @@ int OpenTemporary(int dir_fd, const std::string& temp_name, const std::string& t
     return fd;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    throw SystemError("copy to", target, errno);
+    throw SystemError(operation, path, errno);
   }
   fd = ::openat(dir_fd, temp_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) throw SystemError("copy to", target, errno);
+  if (fd < 0) throw SystemError(operation, path, errno);
   named = true;
   return fd;
 }
 
 // Gives the unnamed temporary file fd the reserved name.
-void NameTemporary(int fd, int dir_fd, const std::string& temp_name, const std::string& target) {
+void NameTemporary(int fd, int dir_fd, const std::string& temp_name, const std::string& operation,
+                   const std::string& path) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, temp_name.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
   const int first = errno;
   if (::linkat(fd, "", dir_fd, temp_name.c_str(), AT_EMPTY_PATH) == 0) return;
-  throw SystemError("copy to", target, first);
+  throw SystemError(operation, path, first);
 }
 
-// Writes content to a temporary file in folder and renames it over folder/base.
-void ReplaceWith(const std::string& folder, const std::string& base, const std::string& path,
-                 const std::function<uint64_t(int)>& fill, const std::function<void(int)>& finish,
-                 bool sync) {
+// Writes content to a temporary file in folder and renames it over folder/base. Every failure is
+// reported as operation on path.
+void ReplaceWith(const std::string& folder, const std::string& base, const std::string& operation,
+                 const std::string& path, const std::function<uint64_t(int)>& fill,
+                 const std::function<void(int)>& finish, bool sync) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw SystemError("open folder", folder, errno);
+  if (dir.get() < 0) throw SystemError(operation, path, errno);
   const std::string temp_name = TemporaryName(base);
   bool named = false;
-  Descriptor out(OpenTemporary(dir.get(), temp_name, path, named));
+  Descriptor out(OpenTemporary(dir.get(), temp_name, operation, path, named));
   bool linked = named;
   try {
     fill(out.get());
     finish(out.get());
-    if (sync && ::fsync(out.get()) != 0) throw SystemError("write", path, errno);
-    if (!named) NameTemporary(out.get(), dir.get(), temp_name, path);
+    if (sync && ::fsync(out.get()) != 0) throw SystemError(operation, path, errno);
+    if (!named) NameTemporary(out.get(), dir.get(), temp_name, operation, path);
     linked = true;
-    if (const int code = out.Close(); code != 0) throw SystemError("write", path, code);
+    if (const int code = out.Close(); code != 0) throw SystemError(operation, path, code);
     if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
-      throw SystemError("replace", path, errno);
+      throw SystemError(operation, path, errno);
     }
   } catch (...) {
     out.Reset();
@@ -223,13 +225,21 @@ Listing ListFolder(const std::string& path, bool file_details) {
     }
     struct stat st {};
     if (item->d_type == DT_UNKNOWN) {
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        throw SystemError("list folder", path, errno);
+      }
       is_link = S_ISLNK(st.st_mode);
+      if (!is_link && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     } else if (item->d_type != DT_REG && item->d_type != DT_DIR && !is_link) {
       continue;  // FIFOs, sockets, devices: never opened
     }
-    // Gone since the folder was read, a dangling link or a link loop: not there.
-    if (::fstatat(fd, name, &st, 0) != 0) continue;
+    if ((item->d_type != DT_UNKNOWN || is_link) && ::fstatat(fd, name, &st, 0) != 0) {
+      // A dangling link, a link loop or a link into a folder that may not be searched: not
+      // there, like an item that is gone since the folder was read.
+      if (is_link || errno == ENOENT) continue;
+      throw SystemError("list folder", path, errno);
+    }
     Entry entry;
     entry.name = name;
     entry.is_link = is_link;
@@ -282,11 +292,17 @@ void CreateFolder(const std::string& path) {
 }
 
 void CopyFile(const std::string& source, const std::string& target) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw SystemError("open", source, errno);
+  // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
+  // FIFO would block, a device may act on being opened); the opened file is checked again.
   struct stat from {};
-  if (::fstat(in.get(), &from) != 0) throw SystemError("read the details of", source, errno);
+  if (::stat(source.c_str(), &from) != 0) throw SystemError("copy", source, errno);
+  if (S_ISDIR(from.st_mode)) throw SystemError("copy", source, EISDIR);
   if (!S_ISREG(from.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) throw SystemError("copy", source, errno);
+  if (::fstat(in.get(), &from) != 0) throw SystemError("copy", source, errno);
+  if (!S_ISREG(from.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
+  ::fcntl(in.get(), F_SETFL, 0);
 
   // Where the new content goes: the target itself, or the file that a link at it leads to.
   std::string final_path = target;
@@ -294,15 +310,16 @@ void CopyFile(const std::string& source, const std::string& target) {
   bool replacing = false;
   if (::lstat(target.c_str(), &old) == 0) {
     if (S_ISLNK(old.st_mode)) {
-      if (::stat(target.c_str(), &old) != 0) {
-        throw FsError("copy to", target, "The target is a link that leads nowhere", ENOENT);
-      }
+      // A dangling link or a link loop: left alone.
+      if (::stat(target.c_str(), &old) != 0) throw SystemError("copy to", target, errno);
       if (S_ISREG(old.st_mode)) final_path = RealPath(target);
     }
     if (S_ISDIR(old.st_mode)) throw SystemError("copy to", target, EISDIR);
     if (!S_ISREG(old.st_mode)) throw FsError("copy to", target, "Not a file", EINVAL);
     // A file without any write bit is read-only, also for root.
-    if ((old.st_mode & 0222) == 0) throw FsError("copy to", target, "The file is read-only", EACCES);
+    if ((old.st_mode & 0222) == 0) {
+      throw FsError("copy to", target, "The file is read-only", EACCES);
+    }
     if (::geteuid() != 0 && ::access(final_path.c_str(), W_OK) != 0) {
       throw SystemError("copy to", target, errno);
     }
@@ -314,21 +331,22 @@ void CopyFile(const std::string& source, const std::string& target) {
   std::string folder, base;
   SplitPath(final_path, folder, base);
   ReplaceWith(
-      folder, base, target,
+      folder, base, "copy to", target,
       [&](int out) {
         const uint64_t copied = CopyBytes(in.get(), out, source, target);
         struct stat after {};
         if (::fstat(in.get(), &after) != 0) throw SystemError("read", source, errno);
-        if (copied != static_cast<uint64_t>(from.st_size) ||
-            after.st_size != from.st_size || after.st_mtim.tv_sec != from.st_mtim.tv_sec ||
+        if (copied != static_cast<uint64_t>(from.st_size) || after.st_size != from.st_size ||
+            after.st_mtim.tv_sec != from.st_mtim.tv_sec ||
             after.st_mtim.tv_nsec != from.st_mtim.tv_nsec) {
           throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
         }
         return copied;
       },
       [&](int out) {
-        if (::fchmod(out, from.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
+        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
         if (replacing) (void)!::fchown(out, old.st_uid, old.st_gid);  // where the process may
+        if (::fchmod(out, from.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
       },
@@ -354,13 +372,15 @@ void WriteFileReplacing(const std::string& path, std::string_view content) {
     return mask;
   }();
   if (::stat(path.c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) throw SystemError("write", path, EISDIR);
+    if (!S_ISREG(old.st_mode)) throw FsError("write", path, "Not a file", EINVAL);
     final_path = RealPath(path);
     mode = old.st_mode & 07777;
   }
   std::string folder, base;
   SplitPath(final_path, folder, base);
   ReplaceWith(
-      folder, base, path,
+      folder, base, "write", path,
       [&](int out) {
         size_t done = 0;
         while (done < content.size()) {

@@ -1,6 +1,8 @@
-// Trees as literals on real temporary folders, and reading them back.
+// Trees as literals on real temporary folders, reading them back, and small file systems mounted
+// inside them for one test.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,5 +45,30 @@ std::string ReadFile(const std::string& path);
 // Sets the modification time of path, in whole seconds since 1970.
 void SetMtime(const std::string& path, int64_t seconds);
 int64_t Mtime(const std::string& path);
+
+// A file system mounted on a folder of the temporary folder for one test, unmounted when the
+// object goes (before the TempDir that holds it, so declare it after that TempDir).
+class TempMount {
+ public:
+  // Mounts a tmpfs of size_bytes on mount_point, an existing folder in the temporary folder.
+  static TempMount Tmpfs(const std::string& mount_point, uint64_t size_bytes);
+  // Mounts folder again at mount_point (an existing folder), read-only.
+  static TempMount ReadOnlyBind(const std::string& folder, const std::string& mount_point);
+  ~TempMount();
+  TempMount(TempMount&& other) noexcept;
+  TempMount& operator=(TempMount&&) = delete;
+  TempMount(const TempMount&) = delete;
+  TempMount& operator=(const TempMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Why the mount failed (for GTEST_SKIP), empty when mounted.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  explicit TempMount(std::string mount_point);
+  std::string mount_point_;
+  bool mounted_ = false;
+  std::string failure_;
+};
 
 }  // namespace kestrand::testing
