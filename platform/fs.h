@@ -84,7 +84,8 @@ void RemoveStaleTemporary(const std::string& folder, const std::string& name) no
 
 // Replaces the file at path with content in one step (written beside it, then renamed over
 // it), so a failure leaves the old file whole. A link at path stays and the file that it leads to
-// is replaced. Throws FsError; fails, changing nothing, when path is a folder or another non-file.
+// is replaced. Throws FsError; fails, changing nothing, when path is a folder or another non-file,
+// or a read-only file.
 void WriteFileReplacing(const std::string& path, std::string_view content);
 
 // The folder that holds the running program (resolved, not the working folder). Throws FsError.

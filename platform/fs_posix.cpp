@@ -374,6 +374,8 @@ void WriteFileReplacing(const std::string& path, std::string_view content) {
   if (::stat(path.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode)) throw SystemError("write", path, EISDIR);
     if (!S_ISREG(old.st_mode)) throw FsError("write", path, "Not a file", EINVAL);
+    // A file without any write bit is read-only, also for root, as a copy target is.
+    if ((old.st_mode & 0222) == 0) throw FsError("write", path, "The file is read-only", EACCES);
     final_path = RealPath(path);
     mode = old.st_mode & 07777;
   }

@@ -1074,6 +1074,12 @@ TEST(WriteFileReplacing, ReplacesTheFileInOneStepKeepingItsModeAndLinks) {
   ExpectFsError([&] { WriteFileReplacing(dir / "links", "x"); }, "write", dir / "links", EISDIR);
   EXPECT_TRUE(FolderExists(dir / "links"));
 
+  WriteFile(dir / "locked.dat", "kept");
+  ASSERT_EQ(::chmod((dir / "locked.dat").c_str(), 0444), 0);
+  ExpectFsError([&] { WriteFileReplacing(dir / "locked.dat", "x"); }, "write",
+                dir / "locked.dat", EACCES);
+  EXPECT_EQ(ReadFile(dir / "locked.dat"), "kept");
+
   EXPECT_TRUE(Temporaries(dir.path()).empty());
   EXPECT_TRUE(Temporaries(dir / "elsewhere").empty());
 }
