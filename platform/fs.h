@@ -75,7 +75,12 @@ void CreateFolder(const std::string& path);
 // bits. A target that is a link to a file: the file it leads to is replaced, the link stays.
 // Throws FsError, leaving target as it was, when the source is no regular file, the target is
 // a folder or other non-file, a dangling link, or a read-only file, or any step fails.
-void CopyFile(const std::string& source, const std::string& target);
+enum class CopyMode {
+  kReplace,  // a file at target is replaced
+  kNew,      // target must not exist: a file that appears there meanwhile is never replaced
+};
+void CopyFile(const std::string& source, const std::string& target,
+              CopyMode mode = CopyMode::kReplace);
 
 // Removes the file at path (not a folder). Throws FsError.
 void RemoveFile(const std::string& path);

@@ -162,11 +162,12 @@ void NameTemporary(int fd, int dir_fd, const std::string& temp_name, const std::
   throw SystemError(operation, path, first);
 }
 
-// Writes content to a temporary file in folder and renames it over folder/base. Every failure is
+// Writes content to a temporary file in folder and renames it over folder/base; with
+// no_replace, gives it the name base only where nothing has that name. Every failure is
 // reported as operation on path.
 void ReplaceWith(const std::string& folder, const std::string& base, const std::string& operation,
                  const std::string& path, const std::function<uint64_t(int)>& fill,
-                 const std::function<void(int)>& finish, bool sync) {
+                 const std::function<void(int)>& finish, bool sync, bool no_replace = false) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) throw SystemError(operation, path, errno);
   const std::string temp_name = TemporaryName(base);
@@ -177,10 +178,28 @@ void ReplaceWith(const std::string& folder, const std::string& base, const std::
     fill(out.get());
     finish(out.get());
     if (sync && ::fsync(out.get()) != 0) throw SystemError(operation, path, errno);
+    if (no_replace && !named) {
+      // An unnamed file gets its final name in one step, which fails where a name exists.
+      NameTemporary(out.get(), dir.get(), base, operation, path);
+      if (const int code = out.Close(); code != 0) {
+        ::unlinkat(dir.get(), base.c_str(), 0);
+        throw SystemError(operation, path, code);
+      }
+      return;
+    }
     if (!named) NameTemporary(out.get(), dir.get(), temp_name, operation, path);
     linked = true;
     if (const int code = out.Close(); code != 0) throw SystemError(operation, path, code);
-    if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
+    if (no_replace) {
+      if (::renameat2(dir.get(), temp_name.c_str(), dir.get(), base.c_str(), RENAME_NOREPLACE) !=
+          0) {
+        if (errno != EINVAL && errno != ENOSYS) throw SystemError(operation, path, errno);
+        if (::linkat(dir.get(), temp_name.c_str(), dir.get(), base.c_str(), 0) != 0) {
+          throw SystemError(operation, path, errno);
+        }
+        ::unlinkat(dir.get(), temp_name.c_str(), 0);
+      }
+    } else if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
       throw SystemError(operation, path, errno);
     }
   } catch (...) {
@@ -291,7 +310,7 @@ void CreateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) throw SystemError("create folder", path, errno);
 }
 
-void CopyFile(const std::string& source, const std::string& target) {
+void CopyFile(const std::string& source, const std::string& target, CopyMode mode) {
   // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
   // FIFO would block, a device may act on being opened); the opened file is checked again.
   struct stat from {};
@@ -316,6 +335,10 @@ void CopyFile(const std::string& source, const std::string& target) {
     }
     if (S_ISDIR(old.st_mode)) throw SystemError("copy to", target, EISDIR);
     if (!S_ISREG(old.st_mode)) throw FsError("copy to", target, "Not a file", EINVAL);
+    if (mode == CopyMode::kNew) {
+      throw FsError("copy to", target, "A file has appeared there since the folders were compared",
+                    EEXIST);
+    }
     // A file without any write bit is read-only, also for root.
     if ((old.st_mode & 0222) == 0) {
       throw FsError("copy to", target, "The file is read-only", EACCES);
@@ -350,7 +373,7 @@ void CopyFile(const std::string& source, const std::string& target) {
         const struct timespec times[2] = {from.st_atim, from.st_mtim};
         if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
       },
-      false);
+      false, mode == CopyMode::kNew);
 }
 
 void RemoveFile(const std::string& path) {

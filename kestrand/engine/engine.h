@@ -92,6 +92,10 @@ class Engine {
   void SetLabel2(std::string text);
   void Log(const std::string& text);
   void AdvanceProgress();
+  bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
+               int64_t target_date) const;
+  // Reads both files' details again just before a newer file is copied. Throws FsError.
+  bool StillNewer(const std::string& source, const std::string& target) const;
   bool PreScanLimitCheck(const char* question);   // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});

@@ -28,6 +28,22 @@ uint64_t Engine::FileSizeOf(const std::string& path) { return fs::GetFileInfo(pa
 
 int64_t Engine::FileDateOf(const std::string& path) { return fs::GetFileInfo(path).mtime; }
 
+bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
+                     int64_t target_date) const {
+  // Equal sizes need a source later by more than the margin; a negative margin counts as
+  // none, so an older file of the same size never replaces a newer one.
+  const double margin_seconds =
+      source_size == target_size ? std::max(0.0, state_.options.NewerMarginMinutes) * 60 : 0.0;
+  return static_cast<double>(source_date) - static_cast<double>(target_date) > margin_seconds;
+}
+
+bool Engine::StillNewer(const std::string& source, const std::string& target) const {
+  // The listing may be a while old by now: a target changed since is never overwritten.
+  const fs::FileInfo from = fs::GetFileInfo(source);
+  const fs::FileInfo to = fs::GetFileInfo(target);
+  return IsNewer(from.size, from.mtime, to.size, to.mtime);
+}
+
 void Engine::AdvanceProgress() {
   if (state_.ProgressValue == state_.ProgressMax) {
     ++state_.ProgressMax;
@@ -99,7 +115,7 @@ void Engine::CompareFiles(const std::string& folder) {
             if (!PreScanLimitCheck(kTooManyMissing)) return;
           }
         } else if (NotSkipped(pending)) {
-          fs::CopyFile(s, t);
+          fs::CopyFile(s, t, fs::CopyMode::kNew);
           Insert(ListId::kList1, "TRANSFERRED " + s + " TO " + t);
           Log("TRANSFERRED: " + s + " TO " + t);
           if (!ListFullCheck(kListCleared, last)) return;
@@ -116,14 +132,7 @@ void Engine::CompareFiles(const std::string& folder) {
         const int64_t source_date = file.mtime;
         const int64_t target_date = target ? target->mtime : FileDateOf(t);
         SetLabel2(s + " <=> " + t);
-        // Equal sizes need a source later by more than the margin; a negative margin counts
-        // as none, so an older file of the same size never replaces a newer one.
-        const double margin_seconds =
-            source_size == target_size ? std::max(0.0, state_.options.NewerMarginMinutes) * 60
-                                       : 0.0;
-        const bool newer =
-            static_cast<double>(source_date) - static_cast<double>(target_date) > margin_seconds;
-        if (newer) {
+        if (IsNewer(source_size, source_date, target_size, target_date)) {
           const std::string pending = "TRANSFER NEWER FILE " + s + " TO " + t;
           copy_guard = true;
           if (state_.PreScanning) {
@@ -131,14 +140,14 @@ void Engine::CompareFiles(const std::string& folder) {
               Insert(ListId::kList2, pending);
               if (!PreScanLimitCheck(kTooManyNewer)) return;
             }
-          } else if (NotSkipped(pending)) {
+          } else if (NotSkipped(pending) && StillNewer(s, t)) {
             // The walk of the opposite direction must not copy the file straight back.
             state_.Skips.Add("TRANSFER NEWER FILE " + t + " TO " + s);
             fs::CopyFile(s, t);
             Insert(ListId::kList1, "TRANSFERRED NEWER FILE " + s + " TO " + t);
             Log("TRANSFERRED NEWER FILE: " + s + " TO " + t);
             if (!ListFullCheck(kListCleared, last)) return;
-          } else {
+          } else if (!NotSkipped(pending)) {
             Insert(ListId::kList1, "SKIPPED: TRANSFER NEWER FILE " + s + " TO " + t);
             Log("SKIPPED: TRANSFER NEWER FILE: " + s + " TO " + t);
             if (!ListFullCheck(kListCleared, last)) return;

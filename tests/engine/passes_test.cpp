@@ -186,6 +186,53 @@ TEST_F(PassesTest, TheReverseTextStopsACopyBackInTheSameUpdate) {
   EXPECT_EQ(Done().count("SKIPPED: TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt"), 1u);
 }
 
+TEST_F(PassesTest, AFileThatAppearsAtAMissingTargetIsNeverReplaced) {
+  MakeTree(dir.path(), {{"A/x.txt", "from a"}, {"A/y.txt", "from a"}});
+  SetOptions({.missing_folders = false, .newer_files = false});
+  PreScan();
+  // Once the update has looked at B (the label names the first file), someone saves files of
+  // the same names there: the second file's copy must not replace the saved one.
+  const size_t labels_before = window.label2_history.size();
+  window.on_yield = [&](size_t) {
+    bool looked = false;
+    for (size_t i = labels_before; i < window.label2_history.size(); ++i) {
+      looked |= window.label2_history[i].find(".txt <=> ") != std::string::npos;
+    }
+    if (!looked) return;
+    for (const char* name : {"/x.txt", "/y.txt"}) {
+      if (!fs::FileExists(b + name)) WriteFile(b + name, "saved meanwhile");
+    }
+  };
+  Update();
+  size_t failed = 0;
+  for (const char* name : {"/x.txt", "/y.txt"}) {
+    if (Done().count("TRANSFER FAILED: " + a + name + " to " + b + name)) {
+      ++failed;
+      EXPECT_EQ(ReadFile(b + name), "saved meanwhile");
+    }
+  }
+  EXPECT_EQ(failed, 1u);
+}
+
+TEST_F(PassesTest, ATargetChangedSinceItWasListedIsNotOverwritten) {
+  MakeTree(dir.path(), {{"A/x.txt", "newer"}, {"B/x.txt", "older"}});
+  SetMtime(a + "/x.txt", 2'000'000);
+  SetMtime(b + "/x.txt", 1'000'000);
+  SetOptions({.missing_files = false, .missing_folders = false});
+  PreScan();
+  bool edited = false;
+  window.on_yield = [&](size_t) {
+    if (!edited && window.caption(Control::kCommand1) == "STOP") {
+      edited = true;
+      WriteFile(b + "/x.txt", "edited just now");
+      SetMtime(b + "/x.txt", 3'000'000);
+    }
+  };
+  Update();
+  EXPECT_EQ(ReadFile(b + "/x.txt"), "edited just now");
+  EXPECT_EQ(Done().count("TRANSFERRED NEWER FILE " + a + "/x.txt TO " + b + "/x.txt"), 0u);
+}
+
 TEST_F(PassesTest, ACopyFailureAnsweredOkIsListedAndTheNextFileIsCopied) {
   MakeTree(dir.path(), {{"A/a.txt", "new a"}, {"A/b.txt", "new b"}, {"B/a.txt", "old"},
                         {"B/b.txt", "old"}});
