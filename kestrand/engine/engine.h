@@ -70,6 +70,9 @@ class Engine {
   void UpdateBranch();
   void FinishingSteps();
   void ReturnToIdle();
+  void SetCommand1(const char* caption);
+  // Finishing steps 9 and 10: the idle buttons back, the run's controls away.
+  void ShowIdleControls();
   void CloseAllFiles() noexcept;
   [[noreturn]] void EndProgramNow();
   std::string DataPath(const char* name) const;

@@ -73,8 +73,7 @@ void Engine::ScanPairs() {
     if (comp_dat_.AtEnd() || !ReadPair(n)) {
       comp_dat_.Close();
       state_.PreScanning = false;
-      state_.Command1Caption = "Update Now";
-      window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+      SetCommand1("Update Now");
       return;
     }
     lister_.Clear();
@@ -92,8 +91,7 @@ void Engine::ScanPairs() {
     if (!WalkDirection()) break;
   }
   if (stopped) state_.StopRequested = true;
-  state_.Command1Caption = "Pre-Scan";
-  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+  SetCommand1("Pre-Scan");
   window_.SetVisible(Control::kCommand5, false);
   window_.SetVisible(Control::kCommand6, false);
   if (stopped) ReturnToIdle();

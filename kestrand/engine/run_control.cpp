@@ -78,8 +78,7 @@ void Engine::Form1Load() {
   if (state_.options.AutoRun) {
     window_.ShowWindow();
     window_.Yield();
-    state_.Command1Caption = "Update Now";
-    window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+    SetCommand1("Update Now");
     Command1Click();
     if (!state_.StopRequested) EndProgramNow();
   }
@@ -131,8 +130,7 @@ void Engine::PreScanBranch() {
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, false);
   }
-  state_.Command1Caption = "STOP";
-  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+  SetCommand1("STOP");
   window_.SetVisible(Control::kList2, true);
   window_.SetVisible(Control::kList1, false);
   window_.SetCaption(Control::kLabel3, "Check the actions you DO NOT want to preform");
@@ -154,8 +152,7 @@ void Engine::PreScanBranch() {
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
     window_.Message("Your files are already up to date.", Buttons::kOk,
                     MessageIcon::kInformation);
-    state_.Command1Caption = "Pre-Scan";
-    window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+    SetCommand1("Pre-Scan");
     for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       window_.SetEnabled(c, true);
     }
@@ -201,8 +198,7 @@ void Engine::UpdateBranch() {
   window_.SetVisible(Control::kList1, true);
   window_.SetVisible(Control::kList2, false);
   window_.SetCaption(Control::kLabel3, "The following actions have been preformed.");
-  state_.Command1Caption = "STOP";
-  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+  SetCommand1("STOP");
   window_.RepaintAll();
   window_.StartAnimation();
 
@@ -232,8 +228,7 @@ void Engine::FinishingSteps() {
   if (state_.StopRequested) {
     window_.Repaint(Control::kList2);
     window_.Repaint(Control::kList1);
-    state_.Command1Caption = "Pre-Scan";
-    window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+    SetCommand1("Pre-Scan");
     window_.Message("Operation Canceled.", Buttons::kOk, MessageIcon::kInformation);
     window_.ClearList(ListId::kList2);
     window_.ClearList(ListId::kList1);
@@ -252,10 +247,16 @@ void Engine::FinishingSteps() {
                       MessageIcon::kNone);
     }
   }
-  if (!state_.StopRequested) {
-    state_.Command1Caption = "Pre-Scan";
-    window_.SetCaption(Control::kCommand1, state_.Command1Caption);
-  }
+  if (!state_.StopRequested) SetCommand1("Pre-Scan");
+  ShowIdleControls();
+}
+
+void Engine::SetCommand1(const char* caption) {
+  state_.Command1Caption = caption;
+  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+}
+
+void Engine::ShowIdleControls() {
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, true);
   }
@@ -270,26 +271,14 @@ void Engine::FinishingSteps() {
 }
 
 void Engine::ReturnToIdle() {
-  state_.Command1Caption = "Pre-Scan";
-  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
-  for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
-    window_.SetEnabled(c, true);
-  }
-  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
-                    Control::kCommand4}) {
-    window_.SetVisible(c, true);
-  }
-  window_.SetVisible(Control::kCommand5, false);
-  window_.SetVisible(Control::kCommand6, false);
-  window_.SetVisible(Control::kLabel1, false);
-  window_.SetVisible(Control::kLabel2, false);
+  SetCommand1("Pre-Scan");
+  ShowIdleControls();
 }
 
 void Engine::Command5Click() {
   if (running_ > 0 || state_.Command1Caption != "Update Now") return;
   window_.ClearList(ListId::kList2);
-  state_.Command1Caption = "Pre-Scan";
-  window_.SetCaption(Control::kCommand1, state_.Command1Caption);
+  SetCommand1("Pre-Scan");
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, true);
   }
