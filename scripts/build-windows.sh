@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Cross-builds the Qt-free part of the suite (common, platform, engine and their tests) for
+# Windows with mingw-w64 into build-windows/; its tests run under wine:
+#   ctest --test-dir build-windows --output-on-failure --timeout 60
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKESTRAND_WITH_QT=OFF >/dev/null
+cmake --build build-windows
