@@ -223,6 +223,21 @@ void WriteAll(HANDLE out, const char* data, size_t size, const std::string& path
   }
 }
 
+// The final path of an open handle in the given form; empty when the system cannot give it.
+std::wstring FinalPath(HANDLE handle, DWORD form) {
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetFinalPathNameByHandleW(
+        handle, resolved.data(), static_cast<DWORD>(resolved.size()), form | VOLUME_NAME_DOS);
+    if (got == 0) return {};
+    if (got < resolved.size()) {
+      resolved.resize(got);
+      return resolved;
+    }
+    resolved.resize(got + 1);  // got is the size needed, its terminating zero included
+  }
+}
+
 }  // namespace
 
 Listing ListFolder(const std::string& path) {
@@ -343,18 +358,10 @@ std::string RealPath(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) ThrowLastError("resolve", path);
-  std::wstring resolved(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = ::GetFinalPathNameByHandleW(handle.get(), resolved.data(),
-                                                  static_cast<DWORD>(resolved.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0) ThrowLastError("resolve", path);
-    if (got < resolved.size()) {
-      resolved.resize(got);
-      break;
-    }
-    resolved.resize(got + 1);  // got is the size needed, its terminating zero included
-  }
+  std::wstring resolved = FinalPath(handle.get(), FILE_NAME_NORMALIZED);
+  // Some network file systems cannot give the normalized name: the opened one then serves.
+  if (resolved.empty()) resolved = FinalPath(handle.get(), FILE_NAME_OPENED);
+  if (resolved.empty()) ThrowLastError("resolve", path);
   return Narrow(windows::PlainPath(resolved));
 }
 
@@ -475,6 +482,10 @@ std::string ProgramFolder() {
     module.resize(module.size() * 2);  // cut short: try a larger buffer
   }
   std::string file = Narrow(windows::PlainPath(module));
+  try {
+    file = RealPath(file);  // the program file itself, when it was started through a link
+  } catch (const FsError&) {
+  }
   std::string folder, base;
   SplitPath(file, folder, base);
   return folder;

@@ -7,3 +7,5 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKESTRAND_WITH_QT=OFF >/dev/null
 cmake --build build-windows
+# The build lists the tests by running the programs under wine: end the wine it started.
+bash cmake/wine.sh "$PWD/build-windows/wine-prefix" stop
