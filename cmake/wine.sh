@@ -22,6 +22,7 @@ unset DISPLAY
 wine64=/usr/lib/wine/wine64
 # The server outlives its last program by this many seconds (the stop command ends it sooner).
 persist_seconds=60
+test_drive_marker=kestrand-test-drive.txt
 
 start() {
   mkdir -p "$prefix"  # wineserver runs inside it; wineboot fills an empty one
@@ -36,6 +37,12 @@ start() {
     2) ;;                                                      # already running
     *) echo "wine.sh: wineserver failed to start (status $status)" >&2; exit 1 ;;
   esac
+  # Drive T: is a folder of the prefix that tests may fill, for walks over a drive's root.
+  if [ ! -e "$prefix/dosdevices/t:" ]; then
+    mkdir -p "$prefix/test-drive"
+    echo "a drive root for the tests" >"$prefix/test-drive/$test_drive_marker"
+    ln -s ../test-drive "$prefix/dosdevices/t:"
+  fi
   exec 9>&-
 }
 

@@ -89,6 +89,11 @@ File File::Open(const std::string& path, Mode mode) {
       break;
   }
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError("open", path);
+  // A pipe is no data file (a device is let through, as on POSIX).
+  if (::GetFileType(handle) == FILE_TYPE_PIPE) {
+    ::CloseHandle(handle);
+    throw FsError("open", path, "Not a file", ERROR_INVALID_PARAMETER);
+  }
   File file;
   file.path_ = path;
   file.handle_ = handle;

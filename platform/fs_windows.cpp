@@ -181,30 +181,34 @@ void RemoveTemporary(const std::wstring& path) {
   ::DeleteFileW(path.c_str());
 }
 
-// Writes the new content into the reserved temporary file beside final_path and moves it over
-// final_path in one MoveFileExW; the temporary goes on any failure. fill writes the content,
-// finish runs last on the open handle; the moved file gets attributes. Errors name path.
-void ReplaceWith(const std::string& final_path, const std::string& path,
+// Writes the new content into the reserved temporary file beside final_path and moves it to
+// final_path in one MoveFileExW: over the file there, or with no_replace only where nothing has
+// that name. The temporary goes on any failure. fill writes the content, finish runs last on
+// the open handle; the moved file gets attributes. Every failure is reported as operation on
+// path.
+void ReplaceWith(const std::string& final_path, const char* operation, const std::string& path,
                  const std::function<void(HANDLE)>& fill, const std::function<void(HANDLE)>& finish,
-                 DWORD attributes, bool sync) {
+                 DWORD attributes, bool sync, bool no_replace = false) {
   std::string folder, base;
   SplitPath(final_path, folder, base);
   const std::wstring temp = WidePath(JoinPath(folder, TemporaryName(base)));
   RemoveTemporary(temp);  // a leftover of an interrupted copy
   Handle out(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
-  if (!out) ThrowLastError("copy to", path);
+  if (!out) ThrowLastError(operation, path);
   try {
     fill(out.get());
     finish(out.get());
-    if (sync && !::FlushFileBuffers(out.get())) ThrowLastError("write", path);
-    if (!out.Close()) ThrowLastError("write", path);
+    if (sync && !::FlushFileBuffers(out.get())) ThrowLastError(operation, path);
+    if (!out.Close()) ThrowLastError(operation, path);
     if (!::SetFileAttributesW(temp.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
-      ThrowLastError("copy to", path);
+      ThrowLastError(operation, path);
     }
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where a name exists, in one step.
+    const DWORD flags =
+        (no_replace ? 0 : MOVEFILE_REPLACE_EXISTING) | (sync ? MOVEFILE_WRITE_THROUGH : 0);
     if (!::MoveFileExW(temp.c_str(), WidePath(final_path).c_str(), flags)) {
-      ThrowLastError("replace", path);
+      ThrowLastError(operation, path);
     }
   } catch (...) {
     out.Reset();
@@ -213,12 +217,13 @@ void ReplaceWith(const std::string& final_path, const std::string& path,
   }
 }
 
-void WriteAll(HANDLE out, const char* data, size_t size, const std::string& path) {
+void WriteAll(HANDLE out, const char* data, size_t size, const char* operation,
+              const std::string& path) {
   size_t done = 0;
   while (done < size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, kCopyBlock));
     DWORD put = 0;
-    if (!::WriteFile(out, data + done, chunk, &put, nullptr)) ThrowLastError("copy to", path);
+    if (!::WriteFile(out, data + done, chunk, &put, nullptr)) ThrowLastError(operation, path);
     done += put;
   }
 }
@@ -240,7 +245,7 @@ std::wstring FinalPath(HANDLE handle, DWORD form) {
 
 }  // namespace
 
-Listing ListFolder(const std::string& path) {
+Listing ListFolder(const std::string& path, bool file_details) {
   WIN32_FIND_DATAW data{};
   FindHandle find(::FindFirstFileExW(WidePath(JoinPath(path, "*")).c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -281,8 +286,12 @@ Listing ListFolder(const std::string& path) {
         BY_HANDLE_FILE_INFORMATION info{};
         entry.identity = FollowedDetails(WidePath(JoinPath(path, name)), info) ? IdentityOf(info)
                                                                                : UnreadIdentity();
-      } else {
+      } else if (file_details) {
         entry.identity = UnreadIdentity();
+      } else {
+        // Left unread, as the POSIX listing leaves them, though they come with the listing.
+        entry.size = 0;
+        entry.mtime = 0;
       }
     }
     entry.name = std::move(name);
@@ -369,7 +378,7 @@ void CreateFolder(const std::string& path) {
   if (!::CreateDirectoryW(WidePath(path).c_str(), nullptr)) ThrowLastError("create folder", path);
 }
 
-void CopyFile(const std::string& source, const std::string& target) {
+void CopyFile(const std::string& source, const std::string& target, CopyMode mode) {
   // Writers are kept out while the content is read; readers and renames are not.
   Handle in(::CreateFileW(WidePath(source).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -377,10 +386,10 @@ void CopyFile(const std::string& source, const std::string& target) {
   if (!in) {
     const DWORD code = ::GetLastError();
     if (FolderExists(source)) throw FsError("copy", source, "Not a file", ERROR_ACCESS_DENIED);
-    throw SystemError("open", source, static_cast<int>(code));
+    throw SystemError("copy", source, static_cast<int>(code));
   }
   BY_HANDLE_FILE_INFORMATION from{};
-  if (!::GetFileInformationByHandle(in.get(), &from)) ThrowLastError("read the details of", source);
+  if (!::GetFileInformationByHandle(in.get(), &from)) ThrowLastError("copy", source);
   if (::GetFileType(in.get()) != FILE_TYPE_DISK ||
       (from.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throw FsError("copy", source, "Not a file", ERROR_INVALID_PARAMETER);
@@ -403,8 +412,13 @@ void CopyFile(const std::string& source, const std::string& target) {
     if (old & FILE_ATTRIBUTE_DIRECTORY) {
       throw FsError("copy to", target, "The target is a folder", ERROR_DIRECTORY);
     }
-    if (!IsFileAttributes(old))
+    if (!IsFileAttributes(old)) {
       throw FsError("copy to", target, "Not a file", ERROR_INVALID_PARAMETER);
+    }
+    if (mode == CopyMode::kNew) {
+      throw FsError("copy to", target, "A file has appeared there since the folders were compared",
+                    ERROR_FILE_EXISTS);
+    }
     if (old & FILE_ATTRIBUTE_READONLY) {
       throw FsError("copy to", target, "The file is read-only", ERROR_ACCESS_DENIED);
     }
@@ -413,21 +427,21 @@ void CopyFile(const std::string& source, const std::string& target) {
   }
 
   ReplaceWith(
-      final_path, target,
+      final_path, "copy to", target,
       [&](HANDLE out) {
         std::vector<char> buffer(kCopyBlock);
         uint64_t copied = 0;
         for (;;) {
           DWORD got = 0;
           if (!::ReadFile(in.get(), buffer.data(), kCopyBlock, &got, nullptr)) {
-            ThrowLastError("read", source);
+            ThrowLastError("copy", source);
           }
           if (got == 0) break;
-          WriteAll(out, buffer.data(), got, target);
+          WriteAll(out, buffer.data(), got, "copy to", target);
           copied += got;
         }
         BY_HANDLE_FILE_INFORMATION after{};
-        if (!::GetFileInformationByHandle(in.get(), &after)) ThrowLastError("read", source);
+        if (!::GetFileInformationByHandle(in.get(), &after)) ThrowLastError("copy", source);
         if (copied != Join64(from.nFileSizeHigh, from.nFileSizeLow) ||
             Join64(after.nFileSizeHigh, after.nFileSizeLow) != copied ||
             CompareFileTime(&after.ftLastWriteTime, &from.ftLastWriteTime) != 0) {
@@ -441,7 +455,7 @@ void CopyFile(const std::string& source, const std::string& target) {
           ThrowLastError("copy to", target);
         }
       },
-      from.dwFileAttributes & kCopiedAttributes, false);
+      from.dwFileAttributes & kCopiedAttributes, false, mode == CopyMode::kNew);
 }
 
 void RemoveFile(const std::string& path) {
@@ -460,12 +474,20 @@ void WriteFileReplacing(const std::string& path, std::string_view content) {
   std::string final_path = path;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   DWORD old = 0;
-  if (FollowedAttributes(WidePath(path), old) && IsFileAttributes(old)) {
+  if (FollowedAttributes(WidePath(path), old)) {
+    if (old & FILE_ATTRIBUTE_DIRECTORY) {
+      throw FsError("write", path, "The path is a folder", ERROR_DIRECTORY);
+    }
+    if (!IsFileAttributes(old)) throw FsError("write", path, "Not a file", ERROR_INVALID_PARAMETER);
+    if (old & FILE_ATTRIBUTE_READONLY) {
+      throw FsError("write", path, "The file is read-only", ERROR_ACCESS_DENIED);
+    }
     final_path = RealPath(path);
     attributes = old & kCopiedAttributes;
   }
   ReplaceWith(
-      final_path, path, [&](HANDLE out) { WriteAll(out, content.data(), content.size(), path); },
+      final_path, "write", path,
+      [&](HANDLE out) { WriteAll(out, content.data(), content.size(), "write", path); },
       [](HANDLE) {}, attributes, true);
 }
 

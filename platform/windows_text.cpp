@@ -84,6 +84,9 @@ std::wstring WidePath(std::string_view path) {
   if (view.substr(0, kVerbatim.size()) == kVerbatim || view.substr(0, kDevice.size()) == kDevice) {
     return wide;
   }
+  // A bare drive ("D:") is its root, as the pair walk means it (a pass cuts "D:\" down to "D:"),
+  // never the drive's current folder.
+  if (view.size() == 2 && view[1] == L':') return std::wstring(kVerbatim) + wide + L'\\';
   if (IsDriveAbsolute(view) && HasOnlyNames(view.substr(3))) {
     return std::wstring(kVerbatim) + wide;
   }

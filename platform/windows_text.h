@@ -19,8 +19,8 @@ std::string Narrow(std::wstring_view text);
 // The wide form of a path for the Win32 calls. "/" becomes "\"; an absolute path ("C:\..." or
 // "\\server\share\...") without "." or ".." parts is given the "\\?\" form, so that paths past
 // MAX_PATH and names that end in a dot or a space, or that read like a device ("CON",
-// "aux.txt"), reach the file system as they are. Other long paths are made absolute first.
-// Throws as Widen does.
+// "aux.txt"), reach the file system as they are. Other long paths are made absolute first. A
+// bare drive ("D:") means its root. Throws as Widen does.
 std::wstring WidePath(std::string_view path);
 
 // The reverse of the "\\?\" form: "\\?\C:\a" gives "C:\a", "\\?\UNC\s\x" gives "\\s\x".

@@ -75,7 +75,7 @@ void ExpectFsError(Call call, const std::string& path) {
 
 // --- Listing -------------------------------------------------------------------------------
 
-TEST(ListFolder, GivesTheDirectFilesAndFoldersWithSizeAndDate) {
+TEST(ServiceListing, GivesTheDirectFilesAndFoldersWithSizeAndDate) {
   TempDir dir;
   MakeTree(dir.path(), {{"a.txt", "12345"}, {"empty.txt", ""}, {"sub/inner.txt", "x"}, {"e/", ""}});
   SetMtime(dir / "a.txt", kOld);
@@ -94,14 +94,14 @@ TEST(ListFolder, GivesTheDirectFilesAndFoldersWithSizeAndDate) {
   EXPECT_EQ(Find(listing.folders, "sub")->kind, fs::Kind::kFolder);
 }
 
-TEST(ListFolder, AnEmptyFolderListsNothing) {
+TEST(ServiceListing, AnEmptyFolderListsNothing) {
   TempDir dir;
   const fs::Listing listing = fs::ListFolder(dir.path());
   EXPECT_TRUE(listing.files.empty());
   EXPECT_TRUE(listing.folders.empty());
 }
 
-TEST(ListFolder, FailsWithThePathForAMissingFolderOrAFile) {
+TEST(ServiceListing, FailsWithThePathForAMissingFolderOrAFile) {
   TempDir dir;
   WriteFile(dir / "file.txt", "x");
   for (const std::string& path : {dir / "missing", dir / "file.txt"}) {
@@ -110,7 +110,7 @@ TEST(ListFolder, FailsWithThePathForAMissingFolderOrAFile) {
   }
 }
 
-TEST(ListFolder, AFolderIdentityFromTheListingMatchesTheFolderItself) {
+TEST(ServiceListing, AFolderIdentityFromTheListingMatchesTheFolderItself) {
   TempDir dir;
   MakeTree(dir.path(), {{"one/", ""}, {"two/", ""}});
   const fs::Listing listing = fs::ListFolder(dir.path());
@@ -125,7 +125,7 @@ TEST(ListFolder, AFolderIdentityFromTheListingMatchesTheFolderItself) {
 
 // --- Existence and details -----------------------------------------------------------------
 
-TEST(Exists, TellsFilesFromFolders) {
+TEST(ServiceExists, TellsFilesFromFolders) {
   TempDir dir;
   MakeTree(dir.path(), {{"file.txt", "x"}, {"folder/", ""}});
   struct Case {
@@ -146,7 +146,7 @@ TEST(Exists, TellsFilesFromFolders) {
   EXPECT_FALSE(fs::FolderIdentity(dir / "missing"));
 }
 
-TEST(GetFileInfo, GivesSizeAndDateInWholeSeconds) {
+TEST(ServiceFileInfo, GivesSizeAndDateInWholeSeconds) {
   TempDir dir;
   WriteFile(dir / "f.bin", std::string(70000, 'z'));
   for (int64_t date : {int64_t{0}, kOld, int64_t{4102444800}}) {  // 1970, 2017, 2100
@@ -158,7 +158,7 @@ TEST(GetFileInfo, GivesSizeAndDateInWholeSeconds) {
   }
 }
 
-TEST(GetFileInfo, FailsForAFolderAndForNothing) {
+TEST(ServiceFileInfo, FailsForAFolderAndForNothing) {
   TempDir dir;
   MakeTree(dir.path(), {{"folder/", ""}});
   for (const std::string& path : {dir / "folder", dir / "missing"}) {
@@ -167,7 +167,7 @@ TEST(GetFileInfo, FailsForAFolderAndForNothing) {
   }
 }
 
-TEST(RealPath, GivesAnExistingPathAsItIsAndFailsForNothing) {
+TEST(ServiceRealPath, GivesAnExistingPathAsItIsAndFailsForNothing) {
   TempDir dir;
   MakeTree(dir.path(), {{"sub/f.txt", "x"}});
   EXPECT_EQ(fs::RealPath(dir / "sub"), dir / "sub");
@@ -177,7 +177,7 @@ TEST(RealPath, GivesAnExistingPathAsItIsAndFailsForNothing) {
 
 // --- Folders -------------------------------------------------------------------------------
 
-TEST(CreateFolder, CreatesOneLevel) {
+TEST(ServiceCreateFolder, CreatesOneLevel) {
   TempDir dir;
   fs::CreateFolder(dir / "new");
   EXPECT_TRUE(fs::FolderExists(dir / "new"));
@@ -186,7 +186,7 @@ TEST(CreateFolder, CreatesOneLevel) {
             (std::map<std::string, std::string>{{"new/", ""}, {"new/inner/", ""}}));
 }
 
-TEST(CreateFolder, FailsWhenThePathExistsOrItsParentIsMissing) {
+TEST(ServiceCreateFolder, FailsWhenThePathExistsOrItsParentIsMissing) {
   TempDir dir;
   MakeTree(dir.path(), {{"folder/", ""}, {"file.txt", "x"}});
   for (const std::string& path : {dir / "folder", dir / "file.txt", dir / "missing/new"}) {
@@ -199,7 +199,7 @@ TEST(CreateFolder, FailsWhenThePathExistsOrItsParentIsMissing) {
 
 // --- The fail-safe copy --------------------------------------------------------------------
 
-class CopyFile : public ::testing::Test {
+class ServiceCopy : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeTree(dir_.path(), {{"a/new.txt", "new content"}, {"b/", ""}});
@@ -212,7 +212,7 @@ class CopyFile : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CopyFile, MakesAMissingFileWithTheSourcesContentAndDate) {
+TEST_F(ServiceCopy, MakesAMissingFileWithTheSourcesContentAndDate) {
   fs::CopyFile(Source(), dir_ / "b/new.txt");
   EXPECT_EQ(ReadFile(dir_ / "b/new.txt"), "new content");
   EXPECT_EQ(Mtime(dir_ / "b/new.txt"), kNew);
@@ -221,7 +221,7 @@ TEST_F(CopyFile, MakesAMissingFileWithTheSourcesContentAndDate) {
   EXPECT_EQ(Mtime(Source()), kNew);
 }
 
-TEST_F(CopyFile, ReplacesAnOlderCopyWhole) {
+TEST_F(ServiceCopy, ReplacesAnOlderCopyWhole) {
   WriteFile(dir_ / "b/new.txt", std::string(5000, 'o'));  // longer than the new content
   SetMtime(dir_ / "b/new.txt", kOld);
   fs::CopyFile(Source(), dir_ / "b/new.txt");
@@ -230,7 +230,7 @@ TEST_F(CopyFile, ReplacesAnOlderCopyWhole) {
   EXPECT_TRUE(fs::ListFolder(dir_ / "b").stale_temporaries.empty());
 }
 
-TEST_F(CopyFile, CopiesContentLargerThanOneBlockExactly) {
+TEST_F(ServiceCopy, CopiesContentLargerThanOneBlockExactly) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
   WriteFile(dir_ / "a/big.bin", content);
@@ -238,7 +238,7 @@ TEST_F(CopyFile, CopiesContentLargerThanOneBlockExactly) {
   EXPECT_TRUE(ReadFile(dir_ / "b/big.bin") == content);
 }
 
-TEST_F(CopyFile, ARefusedCopyLeavesTheTargetAndNoLeftover) {
+TEST_F(ServiceCopy, ARefusedCopyLeavesTheTargetAndNoLeftover) {
   WriteFile(dir_ / "b/read-only.txt", "old");
   MakeReadOnly(dir_ / "b/read-only.txt");
   MakeTree(dir_.path(), {{"b/folder.txt/", ""}});
@@ -265,7 +265,17 @@ TEST_F(CopyFile, ARefusedCopyLeavesTheTargetAndNoLeftover) {
   EXPECT_TRUE(fs::ListFolder(dir_ / "b").stale_temporaries.empty());
 }
 
-TEST_F(CopyFile, KeepsTheSourcesReadOnlyMark) {
+TEST_F(ServiceCopy, ANewCopyNeverReplacesAFileThatIsThere) {
+  fs::CopyFile(Source(), dir_ / "b/new.txt", fs::CopyMode::kNew);
+  EXPECT_EQ(ReadFile(dir_ / "b/new.txt"), "new content");
+  WriteFile(dir_ / "b/appeared.txt", "appeared meanwhile");
+  ExpectFsError([&] { fs::CopyFile(Source(), dir_ / "b/appeared.txt", fs::CopyMode::kNew); },
+                dir_ / "b/appeared.txt");
+  EXPECT_EQ(ReadFile(dir_ / "b/appeared.txt"), "appeared meanwhile");
+  EXPECT_TRUE(fs::ListFolder(dir_ / "b").stale_temporaries.empty());
+}
+
+TEST_F(ServiceCopy, KeepsTheSourcesReadOnlyMark) {
   MakeReadOnly(Source());
   fs::CopyFile(Source(), dir_ / "b/new.txt");
   EXPECT_EQ(ReadFile(dir_ / "b/new.txt"), "new content");
@@ -275,7 +285,7 @@ TEST_F(CopyFile, KeepsTheSourcesReadOnlyMark) {
 
 // --- Leftovers of an interrupted copy ------------------------------------------------------
 
-TEST(StaleTemporaries, AreListedApartAndRemovedByName) {
+TEST(ServiceLeftovers, AreListedApartAndRemovedByName) {
   TempDir dir;
   const std::string leftover = ".kestrand-0123456789abcdef.tmp";
   MakeTree(dir.path(), {{leftover, "half a copy"}, {"kept.txt", "x"}, {".kestrand-x.tmp", "y"}});
@@ -290,7 +300,19 @@ TEST(StaleTemporaries, AreListedApartAndRemovedByName) {
 
 // --- Data files ----------------------------------------------------------------------------
 
-TEST(WriteFileReplacing, WritesANewFileOrReplacesAnOldOneWhole) {
+TEST(ServiceWriteReplacing, RefusesAFolderAndAReadOnlyFileChangingNothing) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"comp.dat/", ""}, {"skip.dat", "old"}});
+  MakeReadOnly(dir / "skip.dat");
+  for (const std::string& path : {dir / "comp.dat", dir / "skip.dat"}) {
+    SCOPED_TRACE(path);
+    ExpectFsError([&] { fs::WriteFileReplacing(path, "new"); }, path);
+  }
+  EXPECT_EQ(ReadTree(dir.path()),
+            (std::map<std::string, std::string>{{"comp.dat/", ""}, {"skip.dat", "old"}}));
+}
+
+TEST(ServiceWriteReplacing, WritesANewFileOrReplacesAnOldOneWhole) {
   TempDir dir;
   fs::WriteFileReplacing(dir / "comp.dat", "first");
   EXPECT_EQ(ReadFile(dir / "comp.dat"), "first");
@@ -307,7 +329,7 @@ TEST(WriteFileReplacing, WritesANewFileOrReplacesAnOldOneWhole) {
   EXPECT_EQ(ReadTree(dir.path()), (std::map<std::string, std::string>{{"comp.dat", "2nd"}}));
 }
 
-TEST(RemoveFile, RemovesAFileAndFailsForAFolderOrNothing) {
+TEST(ServiceRemoveFile, RemovesAFileAndFailsForAFolderOrNothing) {
   TempDir dir;
   MakeTree(dir.path(), {{"f.txt", "x"}, {"folder/", ""}});
   fs::RemoveFile(dir / "f.txt");
@@ -319,7 +341,7 @@ TEST(RemoveFile, RemovesAFileAndFailsForAFolderOrNothing) {
   EXPECT_TRUE(fs::FolderExists(dir / "folder"));
 }
 
-TEST(ProgramFolder, HoldsTheRunningProgram) {
+TEST(ServiceProgramFolder, HoldsTheRunningProgram) {
 #ifdef _WIN32
   const std::string program = "fs_tests.exe";
 #else
@@ -332,7 +354,7 @@ TEST(ProgramFolder, HoldsTheRunningProgram) {
 
 // --- Paths ---------------------------------------------------------------------------------
 
-TEST(Paths, APathLongerThan260CharactersWorksThroughout) {
+TEST(ServicePaths, APathLongerThan260CharactersWorksThroughout) {
   TempDir dir;
   std::string folder = dir.path();
   const std::string part(60, 'p');
@@ -352,7 +374,7 @@ TEST(Paths, APathLongerThan260CharactersWorksThroughout) {
   EXPECT_EQ(std::string(text, 4), "deep");
 }
 
-TEST(Paths, ANameThatIsNotUtf8SurvivesListingAndCopying) {
+TEST(ServicePaths, ANameThatIsNotUtf8SurvivesListingAndCopying) {
 #ifdef _WIN32
   // Windows keeps names in UTF-16: only the bytes of a single-byte ANSI code page map back.
   if (::GetACP() != 1252) GTEST_SKIP() << "needs the ANSI code page 1252, not " << ::GetACP();
