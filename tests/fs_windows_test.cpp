@@ -263,13 +263,19 @@ TEST(WindowsPaths, EveryFormOfOnePathNamesTheSameFile) {
   EXPECT_EQ(ReadFile(dir / "a/f.txt.copy"), "here");
 }
 
-TEST(WindowsPaths, ADriveRootIsAFolderWithoutADoubleSeparator) {
+TEST(WindowsPaths, ABareDriveMeansItsRootNotItsCurrentFolder) {
+  // The test program runs in a folder below the root of its drive, which is that drive's
+  // current folder: "Z:" alone would name it, were the bare drive not taken as its root.
   const std::string root = fs::ProgramFolder().substr(0, 3);  // "C:\" and the like
   ASSERT_EQ(root[1], ':');
+  const std::string bare = root.substr(0, 2);
   EXPECT_TRUE(fs::FolderExists(root));
-  EXPECT_TRUE(fs::FolderIdentity(root));
-  const fs::Listing listing = fs::ListFolder(root);
-  EXPECT_FALSE(listing.folders.empty());
+  EXPECT_TRUE(fs::FolderExists(bare));
+  const std::optional<fs::Identity> identity = fs::FolderIdentity(root);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(fs::FolderIdentity(bare), identity);
+  EXPECT_FALSE(fs::FolderIdentity(fs::ProgramFolder()) == identity);
+  EXPECT_EQ(Names(fs::ListFolder(bare).folders), Names(fs::ListFolder(root).folders));
 }
 
 // --- ANSI names ----------------------------------------------------------------------------
