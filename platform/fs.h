@@ -29,9 +29,11 @@ struct Identity {
 struct Entry {
   std::string name;  // the last path component only
   Kind kind = Kind::kFile;
-  bool is_link = false;  // the item itself is a symbolic link
+  bool is_link = false;  // the item itself is a symbolic link (on Windows also a junction)
   uint64_t size = 0;     // bytes (files)
   int64_t mtime = 0;     // last modification, whole seconds since 1970 (UTC)
+  // A folder's always; a file's on POSIX. On Windows a plain file's identity is not read (it
+  // would cost an open per file) and equals no other identity.
   Identity identity;
 };
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
+
 namespace kestrand {
 namespace {
 
@@ -21,7 +25,12 @@ FsError::FsError(std::string operation, std::string path, std::string reason, in
       reason_(std::move(reason)),
       code_(code) {}
 
-#ifndef _WIN32
+#ifdef _WIN32
+FsError SystemError(std::string operation, std::string path, int code) {
+  return FsError(std::move(operation), std::move(path),
+                 windows::SystemMessage(static_cast<unsigned long>(code)), code);
+}
+#else
 FsError SystemError(std::string operation, std::string path, int code) {
   return FsError(std::move(operation), std::move(path), std::strerror(code), code);
 }

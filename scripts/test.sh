@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test.
+# Sets up what is missing, builds, and runs every test: first the Linux build, then the
+# Qt-free part built for Windows and tested under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  mingw-w64-x86-64-dev wine64 wine
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
+
+# Wine's server runs on after a failed or interrupted run unless it is ended here.
+trap 'bash cmake/wine.sh "$PWD/build-windows/wine-prefix" stop' EXIT
+bash scripts/build-windows.sh
+ctest --test-dir build-windows --output-on-failure --timeout 60 -j "$(nproc)"

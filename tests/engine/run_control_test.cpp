@@ -117,7 +117,8 @@ TEST_F(RunControlTest, StopAtAYieldOfEachWalkCancelsTheRun) {
       if (stopped) return;
       const std::string& label = window.caption(Control::kLabel2);
       const bool file_step = label.find(".txt <=> ") != std::string::npos;
-      const bool folder_step = label.find("/s1 <=> ") != std::string::npos;
+      const bool folder_step =
+          label.find(std::string(1, fs::kSeparator) + "s1 <=> ") != std::string::npos;
       if ((prefix == "FILE" && file_step) || (prefix == "FOLDER" && folder_step) ||
           label.rfind(prefix, 0) == 0) {
         stopped = true;
@@ -227,7 +228,7 @@ TEST_F(StartUpTest, TheFirstStartOnlyCreatesTheLogFolder) {
 TEST_F(StartUpTest, TheReadMeIsShownOnce) {
   WriteRecords(prog + "/options.dat", {});
   engine.Form1Load();
-  EXPECT_EQ(window.readmes, std::vector<std::string>{prog + "/information.txt"});
+  EXPECT_EQ(window.readmes, std::vector<std::string>{dir / "prog/information.txt"});
   EXPECT_TRUE(ReadInfoShown(prog));
   EXPECT_EQ(ReadFile(prog + "/options.dat").size(), 896u);
   FakeWindow second_window;

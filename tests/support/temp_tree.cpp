@@ -1,30 +1,127 @@
 #include "tests/support/temp_tree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "platform/fs.h"
 
 namespace kestrand::testing {
 namespace stdfs = std::filesystem;
 
 namespace {
 
+// Test paths are byte strings in the system's ANSI code page, as the suite's own paths are.
+// On Windows they are converted here by hand, independently of the platform layer under test.
+#ifdef _WIN32
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), needed);
+  return wide;
+}
+
+std::string Bytes(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed =
+      ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(needed), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), needed, nullptr, nullptr);
+  return bytes;
+}
+
+// An absolute path in the "\\?\" form, so that names which plain Win32 paths change (a trailing
+// dot or space, "CON", "aux.txt") are handled as they are: the tests make such names.
+std::wstring VerbatimPath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  if (wide.size() < 3 || wide[1] != L':' || wide[2] != L'\\') return wide;
+  const std::wstring parts = wide + L'\\';
+  if (parts.find(L"\\.\\") != std::wstring::npos || parts.find(L"\\..\\") != std::wstring::npos) {
+    return wide;  // "." and ".." are resolved by the system only in the plain form
+  }
+  return L"\\\\?\\" + wide;
+}
+
+std::wstring PlainPath(std::wstring path) {
+  return path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+}
+
+stdfs::path Path(const std::string& path) { return stdfs::path(VerbatimPath(path)); }
+std::string Text(const stdfs::path& path) { return Bytes(PlainPath(path.wstring())); }
+
+// Removes the tree at path (a "\\?\" path), read-only items included; a link to a folder is
+// removed itself, never followed.
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring item = path + L"\\" + name;
+      ::SetFileAttributesW(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::DeleteFileW(item.c_str());
+      } else if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        ::RemoveDirectoryW(item.c_str());
+      } else {
+        RemoveTree(item);
+      }
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+// FILETIME counts 100 ns steps from 1601.
+constexpr int64_t kTicksBefore1970 = 116444736000000000LL;
+constexpr int64_t kTicksPerSecond = 10000000;
+#else
+stdfs::path Path(const std::string& path) { return stdfs::path(path); }
+std::string Text(const stdfs::path& path) { return path.string(); }
+#endif
+
+// The path with every "/" as the platform's separator.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = fs::kSeparator;
+  }
+  return path;
+}
+
 std::string TempRoot() {
-  static const std::string root = stdfs::canonical(stdfs::temp_directory_path()).string();
+  static const std::string root = Text(stdfs::canonical(stdfs::temp_directory_path()));
   return root;
 }
 
 void RefuseOutsideTemp(const std::string& path) {
   const std::string temp = TempRoot();
-  if (path.compare(0, temp.size() + 1, temp + "/") != 0) {
+  if (path.compare(0, temp.size() + 1, temp + fs::kSeparator) != 0) {
     ADD_FAILURE() << "refusing to touch a folder outside the temporary folder: " << path;
     std::abort();
   }
@@ -33,12 +130,25 @@ void RefuseOutsideTemp(const std::string& path) {
 }  // namespace
 
 TempDir::TempDir() {
-  std::string pattern = TempRoot() + "/kestrand-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    const std::string candidate = TempRoot() + fs::kSeparator + "kestrand-test-" + suffix;
+    std::error_code ec;
+    if (stdfs::create_directory(Path(candidate), ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {
+#ifdef _WIN32
+  RemoveTree(VerbatimPath(path_));
+#else
   std::error_code ec;
   // Make everything writable again first, so read-only fixtures can be removed.
   for (auto it = stdfs::recursive_directory_iterator(path_, ec);
@@ -46,16 +156,21 @@ TempDir::~TempDir() {
     if (!it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }
   stdfs::remove_all(path_, ec);
+#endif
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+  return path_ + fs::kSeparator + Native(relative);
 }
 
 void MakeTree(const std::string& root, const std::vector<TreeItem>& items) {
   RefuseOutsideTemp(root);
   for (const TreeItem& item : items) {
-    const std::string path = root + "/" + item.path;
+    const std::string path = root + fs::kSeparator + Native(item.path);
     if (!item.path.empty() && item.path.back() == '/') {
-      stdfs::create_directories(path);
+      stdfs::create_directories(Path(path));
     } else {
-      stdfs::create_directories(stdfs::path(path).parent_path());
+      stdfs::create_directories(Path(path).parent_path());
       WriteFile(path, item.content);
     }
   }
@@ -63,46 +178,87 @@ void MakeTree(const std::string& root, const std::vector<TreeItem>& items) {
 
 std::map<std::string, std::string> ReadTree(const std::string& root) {
   std::map<std::string, std::string> tree;
-  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-    const std::string relative = entry.path().string().substr(root.size() + 1);
+  for (const auto& entry : stdfs::recursive_directory_iterator(Path(root))) {
+    std::string relative = Text(entry.path()).substr(root.size() + 1);
+    for (char& c : relative) {
+      if (c == fs::kSeparator) c = '/';
+    }
     if (entry.is_directory()) {
       tree[relative + "/"] = "";
     } else if (entry.is_regular_file()) {
-      tree[relative] = ReadFile(entry.path().string());
+      tree[relative] = ReadFile(Text(entry.path()));
     }
   }
   return tree;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(Path(path), std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Path(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 void SetMtime(const std::string& path, int64_t seconds) {
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileW(Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open " << path << " to set its date";
+    return;
+  }
+  const uint64_t ticks = static_cast<uint64_t>(seconds * kTicksPerSecond + kTicksBefore1970);
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  if (!::SetFileTime(file, nullptr, &time, &time)) ADD_FAILURE() << "SetFileTime " << path;
+  ::CloseHandle(file);
+#else
   const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
                                     {static_cast<time_t>(seconds), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "utimensat " << path;
+#endif
 }
 
 int64_t Mtime(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Path(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  const int64_t ticks = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime) -
+                        kTicksBefore1970;
+  return ticks >= 0 ? ticks / kTicksPerSecond : -((-ticks + kTicksPerSecond - 1) / kTicksPerSecond);
+#else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
+#endif
 }
 
 TempMount::TempMount(std::string mount_point) : mount_point_(std::move(mount_point)) {
   RefuseOutsideTemp(mount_point_);
 }
 
+#ifdef _WIN32
+// Windows has no mounts that a test could make: every mount fails, with the reason to skip.
+TempMount TempMount::Tmpfs(const std::string& mount_point, uint64_t) {
+  TempMount result(mount_point);
+  result.failure_ = "Windows cannot mount a small file system for a test";
+  return result;
+}
+
+TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& mount_point) {
+  TempMount result(mount_point);
+  RefuseOutsideTemp(folder);
+  result.failure_ = "Windows cannot mount a folder read-only for a test";
+  return result;
+}
+#else
 TempMount TempMount::Tmpfs(const std::string& mount_point, uint64_t size_bytes) {
   TempMount result(mount_point);
   const std::string options = "size=" + std::to_string(size_bytes);
@@ -130,6 +286,7 @@ TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& 
   result.mounted_ = true;
   return result;
 }
+#endif
 
 TempMount::TempMount(TempMount&& other) noexcept
     : mount_point_(std::move(other.mount_point_)),
@@ -139,8 +296,10 @@ TempMount::TempMount(TempMount&& other) noexcept
 }
 
 TempMount::~TempMount() {
+#ifndef _WIN32
   // A lazy unmount as the fallback, so that a file a test left open cannot keep the mount.
   if (mounted_ && ::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+#endif
 }
 
 }  // namespace kestrand::testing

@@ -12,7 +12,7 @@
 namespace kestrand::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes.
+// object goes. Its paths use the platform's separator.
 class TempDir {
  public:
   TempDir();
@@ -20,14 +20,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  // path() + "/" + relative
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  // path() + separator + relative, where a "/" in relative also becomes the separator.
+  std::string operator/(const std::string& relative) const;
 
  private:
   std::string path_;
 };
 
 // One item of a tree literal: "a/b.txt" with content, or "a/c/" (a folder, content ignored).
+// Tree literals use "/" on every platform.
 struct TreeItem {
   std::string path;
   std::string content;
@@ -37,7 +38,7 @@ struct TreeItem {
 // does not lie in the temporary folder, so a test can never touch a real folder.
 void MakeTree(const std::string& root, const std::vector<TreeItem>& items);
 
-// Every file ("x/y.txt" -> content) and folder ("x/" -> "") under root.
+// Every file ("x/y.txt" -> content) and folder ("x/" -> "") under root, named with "/".
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
 void WriteFile(const std::string& path, const std::string& content);
