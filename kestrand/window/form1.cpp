@@ -1,0 +1,588 @@
+#include "kestrand/window/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "kestrand/engine/update_log.h"
+#include "kestrand/window/animation_player.h"
+#include "kestrand/window/line_list_model.h"
+#include "platform/fs.h"
+#include "platform/qt/desktop.h"
+#include "platform/qt/printing.h"
+
+namespace kestrand {
+namespace {
+
+constexpr char kCaption[] = "Kestrand - Compare Folders";
+constexpr char kTitle[] = "kestrand";
+constexpr char kClip[] = "findfile.avi";
+#ifdef _WIN32
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
+
+// Geometry in twips.
+constexpr int kTwipsPerInch = 1440;
+constexpr int kDesignedClientWidth = 11700;
+constexpr int kDesignedClientHeight = 6330;
+constexpr int kMinHeight = 2600;
+constexpr int kMinWidth = 8000;
+constexpr int kListHeightOffset = 2295;
+constexpr int kListWidthOffset = 360;
+constexpr int kLabelWidthOffset = 3165;
+constexpr int kAnimationLeftOffset = 1260;
+constexpr int kProgressTopOffset = 1080;
+// The resize reaction nests when it changes the size; deeper than this it is runaway.
+constexpr int kMaxResizeDepth = 8;
+
+// A yield within this time of the last one that handled events does nothing.
+constexpr qint64 kYieldIntervalNs = 8'000'000;
+
+desktop::Buttons ToDesktop(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::kOkCancel:
+      return desktop::Buttons::kOkCancel;
+    case Buttons::kYesNo:
+      return desktop::Buttons::kYesNo;
+    case Buttons::kOk:
+      break;
+  }
+  return desktop::Buttons::kOk;
+}
+
+desktop::Icon ToDesktop(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::kInformation:
+      return desktop::Icon::kInformation;
+    case MessageIcon::kCritical:
+      return desktop::Icon::kCritical;
+    case MessageIcon::kNone:
+      break;
+  }
+  return desktop::Icon::kNone;
+}
+
+Answer FromDesktop(desktop::Answer answer) {
+  switch (answer) {
+    case desktop::Answer::kCancel:
+      return Answer::kCancel;
+    case desktop::Answer::kYes:
+      return Answer::kYes;
+    case desktop::Answer::kNo:
+      return Answer::kNo;
+    case desktop::Answer::kOk:
+      break;
+  }
+  return Answer::kOk;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(QString::fromUtf8(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace
+
+Form1::Form1(std::string program_folder, QWidget* parent)
+    : QWidget(parent), program_folder_(std::move(program_folder)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setWindowIcon(desktop::SuiteIcon());
+  BuildControls();
+  engine_ = std::make_unique<Engine>(*this, program_folder_);
+
+  flush_timer_.setSingleShot(true);
+  const QScreen* screen = this->screen();
+  const qreal rate = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : 60;
+  flush_timer_.setInterval(std::clamp(static_cast<int>(1000 / rate), 8, 50));
+  connect(&flush_timer_, &QTimer::timeout, this, &Form1::FlushPending);
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+  command1_ = MakeButton(this, "Command1", "Pre-Scan");
+  command2_ = MakeButton(this, "Command2", "Print List");
+  command3_ = MakeButton(this, "Command3", "Select Folders...");
+  command4_ = MakeButton(this, "Command4", "Set Options...");
+  command5_ = MakeButton(this, "Command5", "Reset");
+  command6_ = MakeButton(this, "Command6", "Always SKIP Checked Files");
+
+  list1_model_ = new LineListModel(false, this);
+  list2_model_ = new LineListModel(true, this);
+  auto make_list = [this](const char* name, LineListModel* model) {
+    auto* list = new QListView(this);
+    list->setObjectName(QString::fromUtf8(name));
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setModel(model);
+    connect(model, &LineListModel::LinesPending, this, &Form1::ScheduleFlush);
+    return list;
+  };
+  list2_ = make_list("List2", list2_model_);
+  list1_ = make_list("List1", list1_model_);
+
+  label1_ = MakeLabel(this, "Label1", "Working... ");
+  label2_ = MakeLabel(this, "Label2", "Label2");
+  label2_->setWordWrap(true);
+  label3_ = MakeLabel(this, "Label3", "Check the actions you DO NOT want to preform");
+
+  progress_bar1_ = new QProgressBar(this);
+  progress_bar1_->setObjectName(QStringLiteral("ProgressBar1"));
+  progress_bar1_->setRange(0, 100);
+  progress_bar1_->setValue(0);
+  progress_bar1_->setTextVisible(false);
+
+  animation1_ = new AnimationPlayer(this);
+  animation1_->setObjectName(QStringLiteral("Animation1"));
+
+  Place(command1_, 120, 240, 1575, 375);
+  Place(command2_, 1920, 240, 1575, 375);
+  Place(command3_, 3720, 240, 1575, 375);
+  Place(command4_, 5520, 240, 1575, 375);
+  Place(command5_, 120, 600, 1575, 375);
+  Place(command6_, 1920, 240, 1575, 735);
+  Place(label1_, 1920, 120, 8535, 255);
+  Place(label2_, 1920, 360, 8655, 495);
+  Place(animation1_, 10560, 0, 975, 615);
+  Place(label3_, 120, 840, 11415, 255);
+  Place(list1_, 120, 1080, 11415, 4545);
+  Place(list2_, 120, 1080, 11415, 3885);
+  Place(progress_bar1_, 120, 5760, 11415, 375);
+  // Command6 covers Command2 and Command5 overlaps Command1: both are drawn above.
+  command6_->raise();
+  command5_->raise();
+
+  command5_->hide();
+  command6_->hide();
+  list1_->hide();
+  label1_->hide();
+  label2_->hide();
+  animation1_->hide();
+
+  setTabOrder(command1_, command2_);
+  setTabOrder(command2_, command3_);
+  setTabOrder(command3_, command4_);
+  setTabOrder(command4_, command5_);
+  setTabOrder(command5_, list2_);
+  setTabOrder(list2_, list1_);
+  setTabOrder(list1_, command6_);
+  for (QWidget* passive : {static_cast<QWidget*>(label1_), static_cast<QWidget*>(label2_),
+                           static_cast<QWidget*>(label3_), static_cast<QWidget*>(progress_bar1_),
+                           static_cast<QWidget*>(animation1_)}) {
+    passive->setFocusPolicy(Qt::NoFocus);
+  }
+
+  resize(PixelsX(kDesignedClientWidth), PixelsY(kDesignedClientHeight));
+
+  connect(command1_, &QPushButton::clicked, this,
+          [this] { RunEngineEvent(&Engine::Command1Click); });
+  connect(command2_, &QPushButton::clicked, this, &Form1::Command2Click);
+  connect(command3_, &QPushButton::clicked, this, &Form1::Command3Click);
+  connect(command4_, &QPushButton::clicked, this, &Form1::Command4Click);
+  connect(command5_, &QPushButton::clicked, this,
+          [this] { RunEngineEvent(&Engine::Command5Click); });
+  connect(command6_, &QPushButton::clicked, this,
+          [this] { RunEngineEvent(&Engine::Command6Click); });
+}
+
+void Form1::Load() { RunEngineEvent(&Engine::Form1Load); }
+
+void Form1::ShowCentred() {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* screen = this->screen()) {
+      setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                      screen->availableGeometry()));
+    }
+  }
+  show();
+}
+
+LineListModel& Form1::ListModel(ListId list) {
+  return list == ListId::kList1 ? *list1_model_ : *list2_model_;
+}
+
+void Form1::RunEngineEvent(void (Engine::*handler)()) {
+  if (ended_) return;
+  try {
+    ((*engine_).*handler)();
+  } catch (const ProgramEnded&) {
+    ended_ = true;
+  } catch (const std::exception& error) {
+    // A failure that the engine leaves without handling of its own: said, never hidden, and
+    // never passed on into Qt's event handling.
+    Message("kestrand could not finish this step.", Buttons::kOk, MessageIcon::kCritical,
+            error.what());
+  } catch (...) {
+    Message("kestrand could not finish this step.", Buttons::kOk, MessageIcon::kCritical);
+  }
+}
+
+// ---- Seams ----
+
+void Form1::SetMessageAnswerer(std::function<Answer(const MessageRequest&)> answerer) {
+  answerer_ = std::move(answerer);
+}
+void Form1::SetReadmeOpener(std::function<bool(const std::string&)> opener) {
+  readme_opener_ = std::move(opener);
+}
+void Form1::SetProgramEnder(std::function<void()> ender) { program_ender_ = std::move(ender); }
+void Form1::SetYieldHook(std::function<void()> hook) { yield_hook_ = std::move(hook); }
+void Form1::SetPrintToPdf(std::string path) { print_pdf_ = std::move(path); }
+
+// ---- Screen updates ----
+
+void Form1::ScheduleFlush() {
+  if (!flush_timer_.isActive()) flush_timer_.start();
+}
+
+void Form1::FlushPending() {
+  flush_timer_.stop();
+  list1_model_->Flush();
+  list2_model_->Flush();
+  if (label2_pending_) {
+    label2_pending_ = false;
+    label2_->setText(desktop::ForDisplay(label2_text_));
+  }
+  if (progress_pending_) {
+    progress_pending_ = false;
+    ApplyProgress();
+  }
+}
+
+void Form1::ApplyProgress() {
+  // The bar counts in int; a larger count is shown scaled down.
+  const int64_t max = std::max<int64_t>(progress_max_, 1);
+  const int64_t value = std::clamp<int64_t>(progress_value_, 0, max);
+  const int64_t divisor = max > INT_MAX ? max / INT_MAX + 1 : 1;
+  progress_bar1_->setMaximum(static_cast<int>(max / divisor));
+  progress_bar1_->setValue(static_cast<int>(value / divisor));
+}
+
+// ---- MainWindow ----
+
+void Form1::InsertLine(ListId list, std::string text) { ListModel(list).Prepend(std::move(text)); }
+
+size_t Form1::LineCount(ListId list) const {
+  return (list == ListId::kList1 ? list1_model_ : list2_model_)->LineCount();
+}
+
+void Form1::ClearList(ListId list) { ListModel(list).Clear(); }
+
+std::vector<CheckedLine> Form1::CheckedLines() const {
+  std::vector<CheckedLine> lines;
+  for (size_t row : list2_model_->CheckedRows()) {
+    lines.push_back(CheckedLine{row, list2_model_->LineText(row)});
+  }
+  return lines;
+}
+
+void Form1::RemoveLines(const std::vector<size_t>& rows) { list2_model_->RemoveRows(rows); }
+
+QWidget* Form1::ControlWidget(Control control) const {
+  switch (control) {
+    case Control::kCommand1:
+      return command1_;
+    case Control::kCommand2:
+      return command2_;
+    case Control::kCommand3:
+      return command3_;
+    case Control::kCommand4:
+      return command4_;
+    case Control::kCommand5:
+      return command5_;
+    case Control::kCommand6:
+      return command6_;
+    case Control::kList1:
+      return list1_;
+    case Control::kList2:
+      return list2_;
+    case Control::kLabel1:
+      return label1_;
+    case Control::kLabel2:
+      return label2_;
+    case Control::kLabel3:
+      return label3_;
+    case Control::kProgressBar1:
+      return progress_bar1_;
+    case Control::kAnimation1:
+      return animation1_;
+  }
+  return nullptr;
+}
+
+void Form1::SetVisible(Control control, bool visible) {
+  ControlWidget(control)->setVisible(visible);
+}
+
+void Form1::SetEnabled(Control control, bool enabled) {
+  ControlWidget(control)->setEnabled(enabled);
+}
+
+void Form1::SetCaption(Control control, const std::string& caption) {
+  // Label2 follows the walk file by file: its text waits for the next frame.
+  if (control == Control::kLabel2) {
+    label2_text_ = caption;
+    label2_pending_ = true;
+    ScheduleFlush();
+    return;
+  }
+  const QString text = desktop::ForDisplay(caption);
+  QWidget* widget = ControlWidget(control);
+  if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text);
+  if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+}
+
+void Form1::Repaint(Control control) {
+  // Drawn with the next frame, which the walk's next yield lets through.
+  ScheduleFlush();
+  ControlWidget(control)->update();
+}
+
+void Form1::RepaintAll() {
+  ScheduleFlush();
+  update();
+}
+
+void Form1::SetProgressMax(int64_t max) {
+  progress_max_ = max;
+  FlushPending();
+  ApplyProgress();
+}
+
+void Form1::SetProgressValue(int64_t value) {
+  progress_value_ = value;
+  progress_pending_ = true;
+  ScheduleFlush();
+}
+
+void Form1::StartAnimation() {
+  animation1_->show();
+  // The clip by its bare name first, as the program has always opened it; the program
+  // folder's own copy when the working folder has none that plays.
+  if (!animation1_->Open(kClip)) {
+    animation1_->Open(program_folder_ + fs::kSeparator + kClip);
+  }
+  animation1_->Play();
+}
+
+void Form1::StopAnimation() {
+  animation1_->Stop();
+  animation1_->hide();
+}
+
+Answer Form1::Message(const std::string& text, Buttons buttons, MessageIcon icon,
+                      const std::string& detail) {
+  FlushPending();
+  if (answerer_) return answerer_(MessageRequest{text, buttons, icon, detail});
+  return FromDesktop(desktop::ShowMessage(this, QString::fromUtf8(kTitle),
+                                          desktop::ForDisplay(text), ToDesktop(buttons),
+                                          ToDesktop(icon), desktop::ForDisplay(detail)));
+}
+
+void Form1::Yield() {
+  if (yield_hook_) yield_hook_();
+  if (ended_) throw ProgramEnded{};
+  if (last_yield_.isValid() && last_yield_.nsecsElapsed() < kYieldIntervalNs) return;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  last_yield_.start();
+  // A close handled in there ended the program; only a test's ender comes back to here.
+  if (ended_) throw ProgramEnded{};
+}
+
+void Form1::ShowWindow() {
+  ShowCentred();
+  FlushPending();
+  repaint();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  last_yield_.start();
+}
+
+bool Form1::OpenReadme(const std::string& path) {
+  if (readme_opener_) return readme_opener_(path);
+  return desktop::OpenWithDesktop(path);
+}
+
+void Form1::EndProgram() {
+  if (program_ender_) {
+    ended_ = true;
+    program_ender_();
+    return;
+  }
+  // The engine has closed its files; nothing else may run, so no close and no quit from a
+  // nested event loop: the process ends here.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// ---- Events of the window ----
+
+void Form1::closeEvent(QCloseEvent* event) {
+  if (!ended_) RunEngineEvent(&Engine::Form1Unload);
+  // Only reached when a test's ender let the program go on.
+  event->accept();
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Form1Resize();
+}
+
+void Form1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A window brought back from the task bar keeps its size but is laid out again.
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) Form1Resize();
+}
+
+// ---- Layout ----
+
+int Form1::PixelsX(int twips) const {
+  return static_cast<int>(std::lround(static_cast<double>(twips) * logicalDpiX() / kTwipsPerInch));
+}
+int Form1::PixelsY(int twips) const {
+  return static_cast<int>(std::lround(static_cast<double>(twips) * logicalDpiY() / kTwipsPerInch));
+}
+int Form1::TwipsX(int pixels) const {
+  return static_cast<int>(std::lround(static_cast<double>(pixels) * kTwipsPerInch / logicalDpiX()));
+}
+int Form1::TwipsY(int pixels) const {
+  return static_cast<int>(std::lround(static_cast<double>(pixels) * kTwipsPerInch / logicalDpiY()));
+}
+
+void Form1::Place(QWidget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
+}
+
+int Form1::OuterWidth() const { return TwipsX(frameGeometry().width()); }
+int Form1::OuterHeight() const { return TwipsY(frameGeometry().height()); }
+
+// The window takes whole pixels: a size in twips between two of them is met by the larger, so
+// that the window is never below the size asked for (8000 twips are 533 1/3 pixels at 96 dots
+// per inch, and the window becomes 534 pixels, 8010 twips, wide).
+void Form1::SetOuterWidth(int twips) {
+  const int frame = frameGeometry().width() - width();
+  const int pixels = static_cast<int>(std::ceil(twips * logicalDpiX() / double{kTwipsPerInch}));
+  resize(pixels - frame, height());
+}
+
+void Form1::SetOuterHeight(int twips) {
+  const int frame = frameGeometry().height() - height();
+  const int pixels = static_cast<int>(std::ceil(twips * logicalDpiY() / double{kTwipsPerInch}));
+  resize(width(), pixels - frame);
+}
+
+void Form1::Form1Resize() {
+  if (resize_depth_ >= kMaxResizeDepth) return;
+  ++resize_depth_;
+  // The minimum size. Each change raises this reaction again at once, nested; the nested run
+  // lays the window out for the new size, and this run goes on from the size as it is then.
+  if (!isMinimized() && OuterHeight() < kMinHeight) SetOuterHeight(kMinHeight);
+  if (!isMinimized() && OuterWidth() < kMinWidth) SetOuterWidth(kMinWidth);
+  if (!isMinimized()) {
+    const int w = OuterWidth();
+    const int h = OuterHeight();
+    auto set_width = [this](QWidget* widget, int twips) {
+      widget->resize(std::max(PixelsX(twips), 0), widget->height());
+    };
+    auto set_height = [this](QWidget* widget, int twips) {
+      widget->resize(widget->width(), std::max(PixelsY(twips), 0));
+    };
+    set_height(list1_, h - kListHeightOffset);
+    set_width(list1_, w - kListWidthOffset);
+    set_height(list2_, h - kListHeightOffset);
+    set_width(list2_, w - kListWidthOffset);
+    set_width(label1_, w - kLabelWidthOffset);
+    set_width(label2_, w - kLabelWidthOffset);
+    animation1_->move(PixelsX(w - kAnimationLeftOffset), animation1_->y());
+    set_width(progress_bar1_, w - kListWidthOffset);
+    progress_bar1_->move(progress_bar1_->x(), PixelsY(h - kProgressTopOffset));
+  }
+  --resize_depth_;
+}
+
+// ---- Print List ----
+
+void Form1::Command2Click() {
+  if (ended_) return;
+  FlushPending();
+  if (list1_model_->LineCount() >= 1) {
+    const std::time_t now = std::time(nullptr);
+    QStringList lines;
+    lines << QStringLiteral("File Operations Preformed on:");
+    lines << QString::fromStdString(DateText(now) + " at " + TimeText(now));
+    lines << QString();
+    if (!engine_->state().options.AutoRun) lines << QStringLiteral("All Updates Confirmed by User");
+    for (size_t row = 0; row < list1_model_->LineCount(); ++row) {
+      lines << desktop::ForDisplay(list1_model_->LineText(row));
+    }
+    QString reason;
+    if (!print_pdf_.empty()) {
+      if (desktop::PrintToPdf(lines, desktop::ForDisplay(print_pdf_), QString::fromUtf8(kTitle),
+                              &reason)) {
+        Message("List sent to printer.", Buttons::kOk, MessageIcon::kNone);
+      } else {
+        Message("The list was not printed: the printer refused the job.", Buttons::kOk,
+                MessageIcon::kCritical, reason.toStdString());
+      }
+    } else {
+      switch (desktop::PrintOnDefaultPrinter(lines, QString::fromUtf8(kTitle), &reason)) {
+        case desktop::PrintOutcome::kPrinted:
+          Message("List sent to printer.", Buttons::kOk, MessageIcon::kNone);
+          break;
+        case desktop::PrintOutcome::kNoPrinter:
+          Message("The list was not printed: no default printer is set up.", Buttons::kOk,
+                  MessageIcon::kCritical);
+          break;
+        case desktop::PrintOutcome::kRefused:
+          Message("The list was not printed: the printer refused the job.", Buttons::kOk,
+                  MessageIcon::kCritical, reason.toStdString());
+          break;
+      }
+    }
+  }
+  if (list1_model_->LineCount() == 0) {
+    Message("Nothing to Print.", Buttons::kOk, MessageIcon::kCritical);
+  }
+}
+
+// ---- Launchers ----
+
+void Form1::Command3Click() { Launch("quandrel"); }
+void Form1::Command4Click() { Launch("options"); }
+
+void Form1::Launch(const std::string& name) {
+  if (ended_) return;
+  const std::string path = program_folder_ + fs::kSeparator + name + kProgramSuffix;
+  QString reason;
+  if (!desktop::StartProgram(path, &reason)) {
+    Message("Cannot start " + name + kProgramSuffix + " from the program folder.", Buttons::kOk,
+            MessageIcon::kCritical, path + ": " + reason.toStdString());
+  }
+}
+
+}  // namespace kestrand

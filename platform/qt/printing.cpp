@@ -1,0 +1,127 @@
+#include "platform/qt/printing.h"
+
+#include <QBuffer>
+#include <QFontMetrics>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#if KESTRAND_HAVE_CUPS
+#include <cups/cups.h>
+#endif
+
+namespace kestrand::desktop {
+
+bool PaintLines(QPagedPaintDevice& device, const QStringList& lines, QString* error) {
+  QPainter painter;
+  if (!painter.begin(&device)) {
+    if (error) *error = QStringLiteral("The document could not be started.");
+    return false;
+  }
+  const QFontMetrics metrics = painter.fontMetrics();
+  const int line_height = metrics.lineSpacing();
+  const int page_height = device.height();
+  int top = 0;
+  bool page_empty = true;
+  for (const QString& line : lines) {
+    if (!page_empty && top + line_height > page_height) {
+      if (!device.newPage()) {
+        painter.end();
+        if (error) *error = QStringLiteral("A new page could not be started.");
+        return false;
+      }
+      top = 0;
+    }
+    painter.drawText(0, top + metrics.ascent(), line);
+    top += line_height;
+    page_empty = false;
+  }
+  if (!painter.end()) {
+    if (error) *error = QStringLiteral("The document could not be finished.");
+    return false;
+  }
+  return true;
+}
+
+bool PrintToPdf(const QStringList& lines, const QString& path, const QString& title,
+                QString* error) {
+  QPdfWriter writer(path);
+  writer.setTitle(title);
+  writer.setCreator(title);
+  if (!PaintLines(writer, lines, error)) {
+    if (error) *error = QStringLiteral("Cannot write \"%1\".").arg(path);
+    return false;
+  }
+  return true;
+}
+
+PrintOutcome PrintOnDefaultPrinter(const QStringList& lines, const QString& title, QString* error) {
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) return PrintOutcome::kNoPrinter;
+#if KESTRAND_HAVE_CUPS
+  // Qt's own CUPS engine drops the answer of the printer system, so a refused job would pass
+  // for printed: the document is made here and handed over as one job whose answer is read.
+  const QPrinter printer(info, QPrinter::HighResolution);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setPageLayout(printer.pageLayout());
+    writer.setResolution(printer.resolution());
+    writer.setTitle(title);
+    writer.setCreator(title);
+    if (!PaintLines(writer, lines, error)) return PrintOutcome::kRefused;
+  }
+  if (!SubmitPdfJob(info.printerName(), buffer.data(), title, error)) {
+    return PrintOutcome::kRefused;
+  }
+#else
+  QPrinter printer(info, QPrinter::HighResolution);
+  printer.setDocName(title);
+  if (!PaintLines(printer, lines, error)) return PrintOutcome::kRefused;
+  if (printer.printerState() == QPrinter::Error) {
+    if (error) *error = QStringLiteral("The printer reported an error.");
+    return PrintOutcome::kRefused;
+  }
+#endif
+  return PrintOutcome::kPrinted;
+}
+
+bool SubmitPdfJob(const QString& printer, const QByteArray& pdf, const QString& title,
+                  QString* error) {
+#if KESTRAND_HAVE_CUPS
+  const QByteArray name = printer.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
+  const QByteArray job_title = title.toLocal8Bit();
+  auto fail = [&](int job) {
+    if (error) *error = QString::fromLocal8Bit(cupsLastErrorString());
+    if (job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 1);
+    return false;
+  };
+  const int job =
+      cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), job_title.constData(), 0, nullptr);
+  if (job <= 0) return fail(0);
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.constData(), job, job_title.constData(),
+                        CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+    return fail(job);
+  }
+  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), static_cast<size_t>(pdf.size())) !=
+      HTTP_STATUS_CONTINUE) {
+    cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData());
+    return fail(job);
+  }
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    return fail(job);
+  }
+  return true;
+#else
+  (void)printer;
+  (void)pdf;
+  (void)title;
+  if (error) *error = QStringLiteral("This build hands documents to the printer through Qt.");
+  return false;
+#endif
+}
+
+}  // namespace kestrand::desktop

@@ -1,0 +1,324 @@
+// Form1's controls at start, their designed places, stacking and tab order, and the resize
+// reaction. The offscreen platform runs at 96 dots per inch, so one pixel is 15 twips exactly,
+// and it gives a top-level window a frame of 2 pixels on each side: the outer size (W, H) that
+// the reaction reads is the client size plus 4 pixels (60 twips) each way. Every designed place
+// is a whole number of pixels there; the minimum of 8000 x 2600 twips is not (533 1/3 x 173 1/3
+// pixels), and the window meets it with the next whole pixels, 534 x 174 (8010 x 2610 twips).
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QtTest>
+
+#include "kestrand/window/form1.h"
+#include "tests/window/window_fixture.h"
+
+using kestrand::testing::WindowFixture;
+
+namespace {
+
+constexpr int kTwipsPerPixel = 15;  // at the offscreen platform's 96 dots per inch
+
+int Twips(int pixels) { return pixels * kTwipsPerPixel; }
+int Pixels(int twips) { return twips / kTwipsPerPixel; }
+
+struct Rect {
+  int left, top, width, height;
+};
+
+Rect TwipsRect(const QWidget* widget) {
+  const QRect r = widget->geometry();
+  return {Twips(r.x()), Twips(r.y()), Twips(r.width()), Twips(r.height())};
+}
+
+// Sets the outer size in twips, as dragging the frame does, and lets the window settle.
+void SetOuterSize(QWidget& form, int width, int height) {
+  QVERIFY(width % kTwipsPerPixel == 0 && height % kTwipsPerPixel == 0);
+  const QSize frame = form.frameGeometry().size() - form.size();
+  form.resize(Pixels(width) - frame.width(), Pixels(height) - frame.height());
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+QSize OuterTwips(const QWidget& form) {
+  return {Twips(form.frameGeometry().width()), Twips(form.frameGeometry().height())};
+}
+
+// Records the client sizes of the resize events that reach a widget.
+class ResizeRecorder : public QObject {
+ public:
+  std::vector<QSize> sizes;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) sizes.push_back(static_cast<QResizeEvent*>(event)->size());
+    return false;
+  }
+};
+
+}  // namespace
+
+class Form1LayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ControlsStartWithTheirCaptionsAndStates();
+  void ControlsStandAtTheirDesignedPlaces();
+  void CoveringButtonsAreDrawnAboveTheOnesTheyCover();
+  void TabOrderFollowsTheDesignedSequence();
+  void WindowOpensCentredWithItsCaptionAndIcon();
+  void ResizeFitsTheControlsToTheOuterSize();
+  void ASmallFrameIsSetBackToTheMinimumHeightFirst();
+  void MinimizedWindowKeepsItsLayoutAndRestoringLaysItOut();
+  void MaximizingLaysTheWindowOutForTheScreen();
+};
+
+void Form1LayoutTest::ControlsStartWithTheirCaptionsAndStates() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  struct Case {
+    const char* name;
+    const char* caption;  // nullptr: no caption
+    bool shown;
+  };
+  constexpr Case kCases[] = {
+      {"Command1", "Pre-Scan", true},
+      {"Command2", "Print List", true},
+      {"Command3", "Select Folders...", true},
+      {"Command4", "Set Options...", true},
+      {"Command5", "Reset", false},
+      {"Command6", "Always SKIP Checked Files", false},
+      {"List2", nullptr, true},
+      {"List1", nullptr, false},
+      {"Label1", "Working... ", false},
+      {"Label2", "Label2", false},
+      {"Label3", "Check the actions you DO NOT want to preform", true},
+      {"ProgressBar1", nullptr, true},
+      {"Animation1", nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    QWidget* control = fixture.Control(c.name);
+    QVERIFY2(control != nullptr, c.name);
+    QVERIFY2(control->isVisible() == c.shown, c.name);
+    QVERIFY2(control->isEnabled(), c.name);
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      QCOMPARE(button->text(), QString::fromUtf8(c.caption));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+      QCOMPARE(label->text(), QString::fromUtf8(c.caption));
+    }
+  }
+  QCOMPARE(fixture.List("List1")->model()->rowCount(), 0);
+  QCOMPARE(fixture.List("List2")->model()->rowCount(), 0);
+  QCOMPARE(fixture.Progress()->value(), 0);
+  QCOMPARE(fixture.Progress()->maximum(), 100);
+}
+
+void Form1LayoutTest::ControlsStandAtTheirDesignedPlaces() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  QCoreApplication::processEvents();
+  // Client 11700 x 6330 twips as designed; with the offscreen frame W = 11760 and H = 6390.
+  QCOMPARE(Twips(form.width()), 11700);
+  QCOMPARE(Twips(form.height()), 6330);
+  QCOMPARE(OuterTwips(form), QSize(11760, 6390));
+  struct Case {
+    const char* name;
+    Rect place;
+  };
+  const Case kCases[] = {
+      {"Command1", {120, 240, 1575, 375}},
+      {"Command2", {1920, 240, 1575, 375}},
+      {"Command3", {3720, 240, 1575, 375}},
+      {"Command4", {5520, 240, 1575, 375}},
+      {"Command5", {120, 600, 1575, 375}},
+      {"Command6", {1920, 240, 1575, 735}},
+      {"Label3", {120, 840, 11415, 255}},
+      // The layout has fitted these to W and H already.
+      {"Label1", {1920, 120, 11760 - 3165, 255}},
+      {"Label2", {1920, 360, 11760 - 3165, 495}},
+      {"Animation1", {11760 - 1260, 0, 975, 615}},
+      {"List1", {120, 1080, 11760 - 360, 6390 - 2295}},
+      {"List2", {120, 1080, 11760 - 360, 6390 - 2295}},
+      {"ProgressBar1", {120, 6390 - 1080, 11760 - 360, 375}},
+  };
+  for (const Case& c : kCases) {
+    const Rect actual = TwipsRect(fixture.Control(c.name));
+    QVERIFY2(actual.left == c.place.left && actual.top == c.place.top &&
+                 actual.width == c.place.width && actual.height == c.place.height,
+             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                            .arg(QString::fromUtf8(c.name))
+                            .arg(actual.left)
+                            .arg(actual.top)
+                            .arg(actual.width)
+                            .arg(actual.height)));
+  }
+}
+
+void Form1LayoutTest::CoveringButtonsAreDrawnAboveTheOnesTheyCover() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  fixture.Button("Command5")->show();
+  fixture.Button("Command6")->show();
+  // Command6 covers Command2 whole; Command5 and Command1 share the 15 twips from 600 to 615.
+  QCOMPARE(form.childAt(fixture.Button("Command2")->geometry().center()),
+           fixture.Control("Command6"));
+  const QPoint shared(Pixels(500), Pixels(600));
+  QVERIFY(fixture.Button("Command1")->geometry().contains(shared));
+  QCOMPARE(form.childAt(shared), fixture.Control("Command5"));
+}
+
+void Form1LayoutTest::TabOrderFollowsTheDesignedSequence() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  const QStringList expected = {"Command1", "Command2", "Command3", "Command4",
+                                "Command5", "List2",    "List1",    "Command6"};
+  QStringList chain;
+  QWidget* widget = fixture.Control("Command1");
+  do {
+    if (widget->focusPolicy() & Qt::TabFocus) chain << widget->objectName();
+    widget = widget->nextInFocusChain();
+  } while (widget != fixture.Control("Command1") && widget != &form);
+  chain.removeAll(QString());
+  QCOMPARE(chain, expected);
+}
+
+void Form1LayoutTest::WindowOpensCentredWithItsCaptionAndIcon() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  QCoreApplication::processEvents();
+  QCOMPARE(form.windowTitle(), QStringLiteral("Kestrand - Compare Folders"));
+  QVERIFY(!form.windowIcon().isNull());
+  QVERIFY(!form.windowIcon().pixmap(32).isNull());
+  const QRect available = form.screen()->availableGeometry();
+  QVERIFY(qAbs(form.geometry().center().x() - available.center().x()) <= 2);
+  QVERIFY(qAbs(form.geometry().center().y() - available.center().y()) <= 2);
+  QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  QVERIFY(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+void Form1LayoutTest::ResizeFitsTheControlsToTheOuterSize() {
+  struct Case {
+    const char* name;
+    QSize set;    // outer size set, twips
+    QSize outer;  // outer size after the reaction
+  };
+  const Case kCases[] = {
+      {"the minimum is left alone", {8010, 2610}, {8010, 2610}},
+      {"a pixel below the minimum each way", {7995, 2595}, {8010, 2610}},
+      {"the designed size", {11760, 6390}, {11760, 6390}},
+      {"wider by 1005", {12765, 6390}, {12765, 6390}},
+      {"6000 by 1995 becomes the minimum", {6000, 1995}, {8010, 2610}},
+      {"too low only", {9000, 1500}, {9000, 2610}},
+      {"too narrow only", {7005, 5010}, {8010, 5010}},
+  };
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  const QStringList fixed = {"Command1", "Command2", "Command3", "Command4",
+                             "Command5", "Command6", "Label3"};
+  std::vector<QRect> fixed_places;
+  for (const QString& name : fixed)
+    fixed_places.push_back(fixture.Control(qPrintable(name))->geometry());
+
+  for (const Case& c : kCases) {
+    SetOuterSize(form, c.set.width(), c.set.height());
+    QVERIFY2(OuterTwips(form) == c.outer, c.name);
+    const int w = c.outer.width();
+    const int h = c.outer.height();
+    for (const char* list : {"List1", "List2"}) {
+      const Rect r = TwipsRect(fixture.Control(list));
+      QVERIFY2(r.left == 120 && r.top == 1080 && r.width == w - 360 && r.height == h - 2295,
+               c.name);
+    }
+    const Rect label1 = TwipsRect(fixture.Control("Label1"));
+    const Rect label2 = TwipsRect(fixture.Control("Label2"));
+    QVERIFY2(label1.width == w - 3165 && label1.left == 1920 && label1.height == 255, c.name);
+    QVERIFY2(label2.width == w - 3165 && label2.left == 1920 && label2.height == 495, c.name);
+    const Rect animation = TwipsRect(fixture.Control("Animation1"));
+    QVERIFY2(animation.left == w - 1260 && animation.top == 0 && animation.width == 975, c.name);
+    const Rect progress = TwipsRect(fixture.Control("ProgressBar1"));
+    QVERIFY2(progress.width == w - 360 && progress.top == h - 1080 && progress.left == 120 &&
+                 progress.height == 375,
+             c.name);
+    for (qsizetype i = 0; i < fixed.size(); ++i) {
+      QVERIFY2(fixture.Control(qPrintable(fixed[i]))->geometry() == fixed_places[size_t(i)],
+               c.name);
+    }
+  }
+}
+
+void Form1LayoutTest::ASmallFrameIsSetBackToTheMinimumHeightFirst() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  QCoreApplication::processEvents();
+  ResizeRecorder recorder;
+  form.installEventFilter(&recorder);
+  const QSize frame = form.frameGeometry().size() - form.size();
+  form.resize(Pixels(6000) - frame.width(), Pixels(1995) - frame.height());
+  form.removeEventFilter(&recorder);
+  // The drag, then the height set back (nested in it), then the width (nested again).
+  QVERIFY(recorder.sizes.size() >= 3);
+  const auto outer = [&](QSize client) {
+    return QSize(Twips(client.width() + frame.width()), Twips(client.height() + frame.height()));
+  };
+  QCOMPARE(outer(recorder.sizes[0]), QSize(6000, 1995));
+  QCOMPARE(outer(recorder.sizes[1]), QSize(6000, 2610));
+  QCOMPARE(outer(recorder.sizes[2]), QSize(8010, 2610));
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  // 8000 x 2600 met in whole pixels: every value below is 10 twips above the exact figure.
+  QCOMPARE(OuterTwips(form), QSize(8010, 2610));
+  QCOMPARE(TwipsRect(fixture.Control("List1")).width, 7650);
+  QCOMPARE(TwipsRect(fixture.Control("List1")).height, 315);
+  QCOMPARE(TwipsRect(fixture.Control("List2")).width, 7650);
+  QCOMPARE(TwipsRect(fixture.Control("List2")).height, 315);
+  QCOMPARE(TwipsRect(fixture.Control("Label1")).width, 4845);
+  QCOMPARE(TwipsRect(fixture.Control("Label2")).width, 4845);
+  QCOMPARE(TwipsRect(fixture.Control("Animation1")).left, 6750);
+  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).width, 7650);
+  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).top, 1530);
+}
+
+void Form1LayoutTest::MinimizedWindowKeepsItsLayoutAndRestoringLaysItOut() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  SetOuterSize(form, 10005, 5010);
+  const Rect list_before = TwipsRect(fixture.Control("List1"));
+  form.showMinimized();
+  QCoreApplication::processEvents();
+  QVERIFY(form.isMinimized());
+  // A size change while minimized (the platform reports the task bar's button, say) changes
+  // no control and is not set back to the minimum.
+  form.resize(Pixels(3000), Pixels(1005));
+  const Rect list_minimized = TwipsRect(fixture.Control("List1"));
+  QCOMPARE(list_minimized.width, list_before.width);
+  QCOMPARE(list_minimized.height, list_before.height);
+  QCOMPARE(Twips(form.width()), 3000);
+  form.showNormal();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  QVERIFY(!form.isMinimized());
+  const QSize outer = OuterTwips(form);
+  QVERIFY(outer.width() >= 8000 && outer.height() >= 2600);
+  QCOMPARE(TwipsRect(fixture.Control("List1")).width, outer.width() - 360);
+  QCOMPARE(TwipsRect(fixture.Control("List1")).height, outer.height() - 2295);
+}
+
+void Form1LayoutTest::MaximizingLaysTheWindowOutForTheScreen() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  form.showMaximized();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  const QSize outer = OuterTwips(form);
+  QCOMPARE(outer, QSize(Twips(form.screen()->availableGeometry().width()),
+                        Twips(form.screen()->availableGeometry().height())));
+  QCOMPARE(TwipsRect(fixture.Control("List2")).width, outer.width() - 360);
+  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).top, outer.height() - 1080);
+}
+
+QTEST_MAIN(Form1LayoutTest)
+#include "form1_layout_test.moc"

@@ -1,0 +1,97 @@
+#include "tests/window/window_fixture.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <filesystem>
+
+#include "common/record_file.h"
+#include "kestrand/window/line_list_model.h"
+
+namespace kestrand::testing {
+
+void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
+  std::filesystem::remove(path);
+  RecordFile file = RecordFile::Open(path);
+  for (size_t i = 0; i < records.size(); ++i) file.Write(static_cast<uint32_t>(i + 1), records[i]);
+  file.Close();
+}
+
+std::vector<std::string> ReadRecords(const std::string& path, uint32_t count) {
+  RecordFile file = RecordFile::Open(path);
+  std::vector<std::string> texts;
+  for (uint32_t k = 1; k <= count; ++k) texts.push_back(file.Read(k));
+  file.Close();
+  return texts;
+}
+
+void PrepareProgramFolder(const std::string& folder, const OptionRecords& options,
+                          const std::vector<std::string>& pair_folders) {
+  std::filesystem::create_directories(folder + "/LOG");
+  auto flag = [](bool on) { return on ? std::string("TRUE") : std::string("FALSE"); };
+  WriteRecords(folder + "/options.dat",
+               {flag(options.auto_run), flag(options.missing_files), flag(options.missing_folders),
+                flag(options.newer_files), options.margin, flag(options.keep_log),
+                options.info_shown ? "TRUE" : ""});
+  WriteRecords(folder + "/comp.dat", pair_folders);
+}
+
+WindowFixture::WindowFixture() : program_folder(dir / "program") {
+  std::filesystem::create_directories(program_folder);
+}
+
+WindowFixture::~WindowFixture() = default;
+
+Form1& WindowFixture::Open() {
+  std::filesystem::create_directories(program_folder);
+  form_ = std::make_unique<Form1>(program_folder);
+  form_->SetMessageAnswerer([this](const Form1::MessageRequest& request) {
+    messages.push_back(request);
+    if (on_message) on_message(request);
+    if (!answers.empty()) {
+      const Answer answer = answers.front();
+      answers.pop_front();
+      return answer;
+    }
+    return request.buttons == Buttons::kYesNo ? Answer::kYes : Answer::kOk;
+  });
+  form_->SetReadmeOpener([this](const std::string& path) {
+    opened_readmes.push_back(path);
+    return readme_opens;
+  });
+  form_->SetProgramEnder([this] { ++program_ends; });
+  return *form_;
+}
+
+QWidget* WindowFixture::Control(const char* name) const {
+  return form_->findChild<QWidget*>(QString::fromUtf8(name));
+}
+QPushButton* WindowFixture::Button(const char* name) const {
+  return form_->findChild<QPushButton*>(QString::fromUtf8(name));
+}
+QLabel* WindowFixture::Label(const char* name) const {
+  return form_->findChild<QLabel*>(QString::fromUtf8(name));
+}
+QListView* WindowFixture::List(const char* name) const {
+  return form_->findChild<QListView*>(QString::fromUtf8(name));
+}
+QProgressBar* WindowFixture::Progress() const {
+  return form_->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+}
+
+std::vector<std::string> WindowFixture::Lines(ListId list) const {
+  const LineListModel& model = form_->ListModel(list);
+  std::vector<std::string> lines;
+  for (size_t row = 0; row < model.LineCount(); ++row) lines.push_back(model.LineText(row));
+  return lines;
+}
+
+std::vector<std::string> WindowFixture::TakeMessages() {
+  std::vector<std::string> texts;
+  for (const Form1::MessageRequest& request : messages) texts.push_back(request.text);
+  messages.clear();
+  return texts;
+}
+
+}  // namespace kestrand::testing

@@ -1,0 +1,78 @@
+// A Form1 on a fresh program folder in a temporary directory, with its message boxes answered
+// by a script, its read-me opening, program end and printer recorded instead of done.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrand/window/form1.h"
+#include "tests/support/temp_tree.h"
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+
+namespace kestrand::testing {
+
+// Writes the records of a record file (record 1 first), replacing any file there.
+void WriteRecords(const std::string& path, const std::vector<std::string>& records);
+// The texts of records 1 up to count of the record file at path.
+std::vector<std::string> ReadRecords(const std::string& path, uint32_t count);
+
+// The option records 1 to 7 of options.dat.
+struct OptionRecords {
+  bool auto_run = false;
+  bool missing_files = true;
+  bool missing_folders = true;
+  bool newer_files = true;
+  std::string margin = "0";
+  bool keep_log = false;
+  bool info_shown = true;
+};
+
+// Makes a program folder ready for a run: the folder LOG, options.dat and comp.dat with the
+// given pairs (folder A, folder B, ...).
+void PrepareProgramFolder(const std::string& folder, const OptionRecords& options,
+                          const std::vector<std::string>& pair_folders);
+
+class WindowFixture {
+ public:
+  WindowFixture();
+  ~WindowFixture();
+
+  // Makes the window on program_folder (created when missing).
+  Form1& Open();
+  Form1& form() { return *form_; }
+  void Close() { form_.reset(); }
+
+  QPushButton* Button(const char* name) const;
+  QLabel* Label(const char* name) const;
+  QListView* List(const char* name) const;
+  QProgressBar* Progress() const;
+  QWidget* Control(const char* name) const;
+
+  // The lines of a list as its model holds them, top first.
+  std::vector<std::string> Lines(ListId list) const;
+  // The message texts shown since the last call, and forgets them.
+  std::vector<std::string> TakeMessages();
+
+  TempDir dir;
+  std::string program_folder;
+  std::vector<Form1::MessageRequest> messages;
+  // Answers for the next message boxes, in order; without one, OK (Yes for Yes/No).
+  std::deque<Answer> answers;
+  // Called for each message before it is answered.
+  std::function<void(const Form1::MessageRequest&)> on_message;
+  std::vector<std::string> opened_readmes;
+  bool readme_opens = true;
+  int program_ends = 0;
+
+ private:
+  std::unique_ptr<Form1> form_;
+};
+
+}  // namespace kestrand::testing
