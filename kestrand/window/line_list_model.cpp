@@ -77,7 +77,9 @@ void LineListModel::RemoveRows(std::vector<size_t> rows) {
     for (size_t row : rows) removed[count - 1 - row] = true;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (!removed[i]) lines_[kept++] = std::move(lines_[i]);
+      if (removed[i]) continue;
+      if (kept != i) lines_[kept] = std::move(lines_[i]);
+      ++kept;
     }
     lines_.resize(kept);
     shown_ = kept;

@@ -37,7 +37,7 @@ void PrepareProgramFolder(const std::string& folder, const OptionRecords& option
   WriteRecords(folder + "/comp.dat", pair_folders);
 }
 
-WindowFixture::WindowFixture() : program_folder(dir / "program") {
+WindowFixture::WindowFixture(const std::string& folder_name) : program_folder(dir / folder_name) {
   std::filesystem::create_directories(program_folder);
 }
 

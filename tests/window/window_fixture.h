@@ -41,7 +41,8 @@ void PrepareProgramFolder(const std::string& folder, const OptionRecords& option
 
 class WindowFixture {
  public:
-  WindowFixture();
+  // The program folder is folder_name in a fresh temporary folder.
+  explicit WindowFixture(const std::string& folder_name = "program");
   ~WindowFixture();
 
   // Makes the window on program_folder (created when missing).
