@@ -7,7 +7,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -89,8 +92,29 @@ Answer FromDesktop(desktop::Answer answer) {
   return Answer::kOk;
 }
 
+// A command button whose caption wraps onto further lines when it is wider than the button, as
+// "Always SKIP Checked Files" on its tall button.
+class WrappingButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this) / 2;
+    style()->drawItemText(&painter, rect().adjusted(margin, 0, -margin, 0),
+                          Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), caption,
+                          QPalette::ButtonText);
+  }
+};
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
-  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  auto* button = new WrappingButton(QString::fromUtf8(caption), parent);
   button->setObjectName(QString::fromUtf8(name));
   button->setAutoDefault(false);
   return button;
@@ -137,6 +161,8 @@ void Form1::BuildControls() {
     auto* list = new QListView(this);
     list->setObjectName(QString::fromUtf8(name));
     list->setUniformItemSizes(true);
+    // A long line shows its start and its end; the whole line is its tool tip.
+    list->setTextElideMode(Qt::ElideMiddle);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setModel(model);
@@ -263,8 +289,21 @@ void Form1::ScheduleFlush() {
 
 void Form1::FlushPending() {
   flush_timer_.stop();
-  list1_model_->Flush();
-  list2_model_->Flush();
+  // New lines come in at the top: a list that shows its top keeps showing it, so the newest
+  // line is in view; one that the user scrolled down keeps showing the lines it showed.
+  for (auto [view, model] : {std::pair{list1_, list1_model_}, std::pair{list2_, list2_model_}}) {
+    const QScrollBar* bar = view->verticalScrollBar();
+    const bool at_top = bar->value() == bar->minimum();
+    const int first_row = at_top ? -1 : view->indexAt(QPoint(1, 1)).row();
+    const size_t added = model->Flush();
+    if (added == 0) continue;
+    if (at_top) {
+      view->scrollToTop();
+    } else if (first_row >= 0) {
+      view->scrollTo(model->index(first_row + static_cast<int>(added)),
+                     QAbstractItemView::PositionAtTop);
+    }
+  }
   if (label2_pending_) {
     label2_pending_ = false;
     label2_->setText(desktop::ForDisplay(label2_text_));
@@ -371,7 +410,7 @@ void Form1::RepaintAll() {
 
 void Form1::SetProgressMax(int64_t max) {
   progress_max_ = max;
-  FlushPending();
+  progress_pending_ = false;
   ApplyProgress();
 }
 

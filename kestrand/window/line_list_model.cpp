@@ -22,15 +22,15 @@ void LineListModel::Prepend(std::string text) {
   if (first_pending) emit LinesPending();
 }
 
-bool LineListModel::Flush() {
-  if (shown_ == lines_.size()) return false;
-  const auto added = static_cast<int>(lines_.size() - shown_);
+size_t LineListModel::Flush() {
+  if (shown_ == lines_.size()) return 0;
+  const size_t added = lines_.size() - shown_;
   // The new lines are the newest, so they become rows 0 .. added - 1 and the known rows move
   // down; the mapping row -> shown_ - 1 - row changes with shown_ inside the insertion.
-  beginInsertRows(QModelIndex(), 0, added - 1);
+  beginInsertRows(QModelIndex(), 0, static_cast<int>(added) - 1);
   shown_ = lines_.size();
   endInsertRows();
-  return true;
+  return added;
 }
 
 void LineListModel::SetChecked(size_t row, bool checked) {
@@ -118,7 +118,7 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
   const std::optional<size_t> at = ShownLine(index.row());
   if (!at || index.parent().isValid()) return {};
   const Line& line = lines_[*at];
-  if (role == Qt::DisplayRole) return desktop::ForDisplay(line.text);
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return desktop::ForDisplay(line.text);
   if (role == Qt::CheckStateRole && checkable_) {
     return line.checked ? Qt::Checked : Qt::Unchecked;
   }

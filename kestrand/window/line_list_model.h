@@ -20,8 +20,8 @@ class LineListModel : public QAbstractListModel {
   // Adds text at the top. The views see it at the next Flush; every other function here
   // counts it at once. Emits LinesPending for the first line that waits.
   void Prepend(std::string text);
-  // Announces the lines added since the last Flush to the views. Returns whether there were any.
-  bool Flush();
+  // Announces the lines added since the last Flush to the views. Returns how many there were.
+  size_t Flush();
 
   // The number of lines, those not yet announced included.
   size_t LineCount() const { return lines_.size(); }

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QtTest>
@@ -15,6 +16,7 @@
 
 using kestrand::LineListModel;
 using kestrand::ListId;
+using kestrand::testing::CheckBoxCentre;
 using kestrand::testing::WindowFixture;
 
 namespace {
@@ -33,17 +35,6 @@ QStringList ShownLines(const LineListModel& model) {
   return lines;
 }
 
-// Where the check box of a row is drawn in a list view.
-QPoint CheckBoxCentre(QListView* view, int row) {
-  QStyleOptionViewItem option;
-  option.initFrom(view);
-  option.rect = view->visualRect(view->model()->index(row, 0));
-  option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-  return view->style()
-      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view)
-      .center();
-}
-
 }  // namespace
 
 class LineListModelTest : public QObject {
@@ -56,6 +47,7 @@ class LineListModelTest : public QObject {
   void RemovingRowsLeavesTheOthersInOrder();
   void ClearEmptiesTheListAndItsViews();
   void TheUserTicksALineOnTheWindowsList();
+  void TheNewestLineStaysInViewAtTheTop();
   void ThePlayerPlaysTheShippedClipAndShowsNothingForADamagedOne();
 };
 
@@ -72,12 +64,12 @@ void LineListModelTest::NewLinesGoToTheTopAndReachTheViewsInOneBatch() {
   QCOMPARE(model.rowCount(), 0);
   QCOMPARE(pending.count(), 1);
   QCOMPARE(AllLines(model), (std::vector<std::string>{"third", "second", "first"}));
-  QVERIFY(model.Flush());
+  QCOMPARE(model.Flush(), size_t{3});
   QCOMPARE(inserted.count(), 1);
   QCOMPARE(inserted[0][1].toInt(), 0);
   QCOMPARE(inserted[0][2].toInt(), 2);
   QCOMPARE(ShownLines(model), (QStringList{"third", "second", "first"}));
-  QVERIFY(!model.Flush());
+  QCOMPARE(model.Flush(), size_t{0});
 
   model.Prepend("fourth");
   QCOMPARE(pending.count(), 2);
@@ -165,7 +157,7 @@ void LineListModelTest::ClearEmptiesTheListAndItsViews() {
   model.Clear();
   QCOMPARE(model.LineCount(), size_t{0});
   QCOMPARE(model.rowCount(), 0);
-  QVERIFY(!model.Flush());
+  QCOMPARE(model.Flush(), size_t{0});
 }
 
 void LineListModelTest::TheUserTicksALineOnTheWindowsList() {
@@ -192,6 +184,27 @@ void LineListModelTest::TheUserTicksALineOnTheWindowsList() {
   form.RemoveLines({1, 2});
   QCOMPARE(fixture.Lines(ListId::kList2), std::vector<std::string>{"COPY FILE /a/1 TO /b/1"});
   QCOMPARE(list->model()->rowCount(), 1);
+}
+
+void LineListModelTest::TheNewestLineStaysInViewAtTheTop() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QListView* list = fixture.List("List2");
+  for (int batch = 0; batch < 3; ++batch) {
+    for (int i = 0; i < 100; ++i) form.InsertLine(ListId::kList2, "line " + std::to_string(i));
+    form.FlushPending();
+    QCoreApplication::processEvents();
+    QCOMPARE(list->indexAt(QPoint(5, 5)).row(), 0);
+  }
+  // Scrolled down by the user, the list stays on the lines it shows.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+  const QString shown = list->indexAt(QPoint(5, 5)).data().toString();
+  form.InsertLine(ListId::kList2, "newest");
+  form.FlushPending();
+  QCoreApplication::processEvents();
+  QCOMPARE(list->indexAt(QPoint(5, 5)).data().toString(), shown);
 }
 
 void LineListModelTest::ThePlayerPlaysTheShippedClipAndShowsNothingForADamagedOne() {

@@ -4,12 +4,24 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <filesystem>
 
 #include "common/record_file.h"
 #include "kestrand/window/line_list_model.h"
 
 namespace kestrand::testing {
+
+QPoint CheckBoxCentre(QListView* view, int row) {
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  option.rect = view->visualRect(view->model()->index(row, 0));
+  option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+  return view->style()
+      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view)
+      .center();
+}
 
 void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
   std::filesystem::remove(path);
@@ -85,6 +97,21 @@ std::vector<std::string> WindowFixture::Lines(ListId list) const {
   std::vector<std::string> lines;
   for (size_t row = 0; row < model.LineCount(); ++row) lines.push_back(model.LineText(row));
   return lines;
+}
+
+bool WindowFixture::Tick(const std::string& text) {
+  form_->FlushPending();
+  LineListModel& model = form_->ListModel(ListId::kList2);
+  QListView* list = List("List2");
+  for (size_t row = 0; row < model.LineCount(); ++row) {
+    if (model.LineText(row) != text) continue;
+    const QModelIndex index = list->model()->index(static_cast<int>(row), 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      CheckBoxCentre(list, static_cast<int>(row)));
+    return model.IsChecked(row);
+  }
+  return false;
 }
 
 std::vector<std::string> WindowFixture::TakeMessages() {

@@ -2,6 +2,7 @@
 // by a script, its read-me opening, program end and printer recorded instead of done.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <deque>
 #include <memory>
@@ -17,6 +18,9 @@ class QProgressBar;
 class QPushButton;
 
 namespace kestrand::testing {
+
+// Where the check box of a row is drawn in a list view.
+QPoint CheckBoxCentre(QListView* view, int row);
 
 // Writes the records of a record file (record 1 first), replacing any file there.
 void WriteRecords(const std::string& path, const std::vector<std::string>& records);
@@ -58,6 +62,9 @@ class WindowFixture {
 
   // The lines of a list as its model holds them, top first.
   std::vector<std::string> Lines(ListId list) const;
+  // Ticks the line of List2 that reads text with a click on its check box, as a user does.
+  // Returns false when List2 has no such line.
+  bool Tick(const std::string& text);
   // The message texts shown since the last call, and forgets them.
   std::vector<std::string> TakeMessages();
 
