@@ -2,18 +2,24 @@
 // ticks on the list, the update that skips exactly those, permanent skips, STOP during a
 // pre-scan and during an update, a pass that stops the run, Reset, close, and Print List after
 // an update. Message boxes are answered by the fixture.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
 #include <set>
 
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
+#include "kestrand/window/avi_clip.h"
 #include "kestrand/window/form1.h"
 #include "kestrand/window/line_list_model.h"
 #include "tests/window/window_fixture.h"
@@ -215,6 +221,8 @@ class Form1RunTest : public QObject {
   void AnUpdateThatDoesNothingSaysSoAndLeavesNothingToPrint();
   void PrintAfterAnUpdateTellsWhetherTheUserConfirmedIt();
   void ClosingTheWindowDuringAnUpdateEndsTheProgramThere();
+  void TheClipIsOpenedByItsBareNameBeforeTheProgramFoldersCopy();
+  void MessageBoxesCarryTheProgramsTitle();
 };
 
 void Form1RunTest::PreScanListsTheActionsAndTheUpdateSkipsTheTickedOnes() {
@@ -511,6 +519,64 @@ void Form1RunTest::ClosingTheWindowDuringAnUpdateEndsTheProgramThere() {
   // The ended window takes no more clicks.
   fixture.Button("Command1")->click();
   QVERIFY(fixture.messages.empty());
+}
+
+void Form1RunTest::TheClipIsOpenedByItsBareNameBeforeTheProgramFoldersCopy() {
+  struct Case {
+    const char* name;
+    bool working_folder_clip_plays;
+    size_t frames;  // of the clip that plays
+  };
+  // The working folder's own clip has 3 frames; the program folder's copy is the shipped one.
+  const size_t shipped = kestrand::avi::ReadClip(KESTRAND_SHIPPED_CLIP)->frames.size();
+  const Case kCases[] = {{"a clip in the working folder", true, 3},
+                         {"a damaged clip in the working folder", false, shipped}};
+  const QString before = QDir::currentPath();
+  for (const Case& c : kCases) {
+    Folders folders;
+    WindowFixture& fixture = folders.fixture;
+    const std::string working = fixture.dir / "working";
+    std::filesystem::create_directories(working);
+    std::string clip = kestrand::avi::EncodeClip24(
+        4, 2, 10,
+        {std::vector<uint32_t>(8, 0x112233), std::vector<uint32_t>(8, 0x445566),
+         std::vector<uint32_t>(8, 0x778899)});
+    if (!c.working_folder_clip_plays) clip.resize(clip.size() / 2);
+    kestrand::testing::WriteFile(working + "/findfile.avi", clip);
+    QVERIFY(QDir::setCurrent(QString::fromStdString(working)));
+    kestrand::Form1& form = folders.Start();
+    folders.Click("Command1");
+    size_t frames = 0;
+    form.SetYieldHook([&] {
+      auto* animation = form.findChild<kestrand::AnimationPlayer*>(QStringLiteral("Animation1"));
+      if (frames == 0 && animation->IsPlaying()) frames = animation->FrameCount();
+    });
+    folders.Click("Command1");
+    QDir::setCurrent(before);
+    QVERIFY2(frames == c.frames, c.name);
+  }
+}
+
+void Form1RunTest::MessageBoxesCarryTheProgramsTitle() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.SetMessageAnswerer(nullptr);
+  form.ShowCentred();
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    box->button(QMessageBox::Ok)->click();
+  });
+  form.Command2Click();
+  QCOMPARE(title, QStringLiteral("kestrand"));
+  QCOMPARE(text, QStringLiteral("Nothing to Print."));
+  QCOMPARE(icon, QMessageBox::Critical);
 }
 
 QTEST_MAIN(Form1RunTest)
