@@ -13,6 +13,41 @@
 #endif
 
 namespace kestrand::desktop {
+namespace {
+
+// The pieces of a line that is wider than width: each the longest part that fits, cut after the
+// last blank or path separator in its second half where there is one.
+QStringList WrapLine(const QString& line, const QFontMetrics& metrics, int width) {
+  QStringList pieces;
+  QString rest = line;
+  while (rest.size() > 1 && metrics.horizontalAdvance(rest) > width) {
+    qsizetype low = 1;
+    qsizetype high = rest.size() - 1;
+    while (low < high) {  // the longest prefix that fits, at least one character
+      const qsizetype middle = (low + high + 1) / 2;
+      if (metrics.horizontalAdvance(rest.left(middle)) <= width) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    qsizetype cut = low;
+    for (qsizetype i = low; i > low / 2; --i) {
+      const QChar c = rest[i - 1];
+      if (c == QLatin1Char(' ') || c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+        cut = i;
+        break;
+      }
+    }
+    if (cut > 1 && rest[cut - 1].isHighSurrogate()) --cut;
+    pieces << rest.left(cut);
+    rest = rest.mid(cut);
+  }
+  pieces << rest;
+  return pieces;
+}
+
+}  // namespace
 
 bool PaintLines(QPagedPaintDevice& device, const QStringList& lines, QString* error) {
   QPainter painter;
@@ -23,20 +58,23 @@ bool PaintLines(QPagedPaintDevice& device, const QStringList& lines, QString* er
   const QFontMetrics metrics = painter.fontMetrics();
   const int line_height = metrics.lineSpacing();
   const int page_height = device.height();
+  const int page_width = device.width();
   int top = 0;
   bool page_empty = true;
   for (const QString& line : lines) {
-    if (!page_empty && top + line_height > page_height) {
-      if (!device.newPage()) {
-        painter.end();
-        if (error) *error = QStringLiteral("A new page could not be started.");
-        return false;
+    for (const QString& piece : WrapLine(line, metrics, page_width)) {
+      if (!page_empty && top + line_height > page_height) {
+        if (!device.newPage()) {
+          painter.end();
+          if (error) *error = QStringLiteral("A new page could not be started.");
+          return false;
+        }
+        top = 0;
       }
-      top = 0;
+      painter.drawText(0, top + metrics.ascent(), piece);
+      top += line_height;
+      page_empty = false;
     }
-    painter.drawText(0, top + metrics.ascent(), line);
-    top += line_height;
-    page_empty = false;
   }
   if (!painter.end()) {
     if (error) *error = QStringLiteral("The document could not be finished.");

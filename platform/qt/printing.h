@@ -10,7 +10,9 @@ class QPagedPaintDevice;
 namespace kestrand::desktop {
 
 // Draws lines onto device, one line each, in the device's default font and line spacing, from
-// the top of the printable area; a line that would pass its bottom starts a new page.
+// the top of the printable area; a line that would pass its bottom starts a new page. A line
+// wider than the printable area goes on in the lines below it (cut after a blank or a path
+// separator where one is near), so that nothing of it is cut off.
 // Returns false, with the reason in error, when the device cannot be painted on.
 bool PaintLines(QPagedPaintDevice& device, const QStringList& lines, QString* error);
 

@@ -63,6 +63,7 @@ class Form1PrintTest : public QObject {
   void PrintsTheHeaderAndTheRowsOfList1InOrder();
   void AnEmptyRowPrintsAsAnEmptyLine();
   void ALongListGoesOnToFurtherPages();
+  void ALineWiderThanThePageGoesOnBelowItWhole();
   void AnEmptyListPrintsNothing();
   void AJobThatCannotBeWrittenIsReportedNotSent();
   void NoDefaultPrinterIsReportedNotSent();
@@ -135,6 +136,34 @@ void Form1PrintTest::ALongListGoesOnToFurtherPages() {
   QVERIFY(PdfPages(QString::fromStdString(pdf)) >= 2);
   const QStringList lines = WithoutEmptyLines(PdfLines(QString::fromStdString(pdf)));
   QCOMPARE(lines.mid(3), rows);
+}
+
+void Form1PrintTest::ALineWiderThanThePageGoesOnBelowItWhole() {
+  struct Case {
+    const char* name;
+    std::string row;
+  };
+  std::string deep = "TRANSFERRED /a";
+  for (int i = 0; i < 30; ++i) deep += "/folder-" + std::to_string(i);
+  deep += "/file.txt TO /b/file.txt";
+  const Case kCases[] = {{"a deep path", deep}, {"no place to break", std::string(400, 'x')}};
+  for (const Case& c : kCases) {
+    WindowFixture fixture;
+    kestrand::Form1& form = fixture.Open();
+    const std::string pdf = fixture.dir / "list.pdf";
+    form.SetPrintToPdf(pdf);
+    form.InsertLine(ListId::kList1, "after");
+    form.InsertLine(ListId::kList1, c.row);
+    form.Command2Click();
+    const QStringList lines = WithoutEmptyLines(PdfLines(QString::fromStdString(pdf)));
+    // The header, the date, the confirmation, the long row in two lines or more, then "after".
+    QVERIFY2(lines.size() >= 6, c.name);
+    QVERIFY2(lines.last() == QStringLiteral("after"), c.name);
+    // A piece may end in a blank, which the text read back loses with the line end.
+    QVERIFY2(lines.mid(3, lines.size() - 4).join(QString()).remove(QLatin1Char(' ')) ==
+                 QString::fromStdString(c.row).remove(QLatin1Char(' ')),
+             qPrintable(lines.join(QLatin1Char('|'))));
+  }
 }
 
 void Form1PrintTest::AnEmptyListPrintsNothing() {
