@@ -22,11 +22,6 @@ constexpr const char* kListClearedOneSpace =
 
 }  // namespace
 
-std::string ParentOf(const std::string& path) {
-  const size_t at = path.find_last_of(fs::kSeparator);
-  if (at == std::string::npos) return {};
-  return at == 0 ? std::string(1, fs::kSeparator) : path.substr(0, at);
-}
 
 bool Engine::TargetFolderExists(const std::string& target) {
   const size_t at = target.find_last_of(fs::kSeparator);

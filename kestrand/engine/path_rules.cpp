@@ -40,4 +40,10 @@ std::string TargetPath(std::string_view source_path, std::string_view source_roo
   return target;
 }
 
+std::string ParentOf(const std::string& path, char separator) {
+  const size_t at = path.find_last_of(separator);
+  if (at == std::string::npos) return {};
+  return at == 0 ? std::string(1, separator) : path.substr(0, at);
+}
+
 }  // namespace kestrand

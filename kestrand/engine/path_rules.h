@@ -31,6 +31,6 @@ std::string TargetPath(std::string_view source_path, std::string_view source_roo
                        std::string_view target_root, char separator = fs::kSeparator);
 
 // The folder that holds path (the root keeps its separator), or "" when path has none.
-std::string ParentOf(const std::string& path);
+std::string ParentOf(const std::string& path, char separator = fs::kSeparator);
 
 }  // namespace kestrand

@@ -76,13 +76,14 @@ TEST(PathRules, TheSwapMendsOnlyARootThatAPassCutDown) {
   }
 }
 
-#ifndef _WIN32
 TEST(PathRules, ParentKeepsTheRoot) {
-  EXPECT_EQ(ParentOf("/a/b"), "/a");
-  EXPECT_EQ(ParentOf("/a"), "/");
-  EXPECT_EQ(ParentOf("a"), "");
+  EXPECT_EQ(ParentOf("/a/b", '/'), "/a");
+  EXPECT_EQ(ParentOf("/a", '/'), "/");
+  EXPECT_EQ(ParentOf("a", '/'), "");
+  // A file under a drive root: the bare drive, which the file-system service takes as its root.
+  EXPECT_EQ(ParentOf("C:\\x", '\\'), "C:");
+  EXPECT_EQ(ParentOf("C:\\A\\x", '\\'), "C:\\A");
 }
-#endif
 
 }  // namespace
 }  // namespace kestrand
