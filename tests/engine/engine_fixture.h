@@ -1,5 +1,6 @@
 // A program folder and two compared folders in a temporary directory, with an engine driven
-// through a FakeWindow.
+// through a FakeWindow. Expected texts name their paths with "/" and go through Native, so that
+// they hold the platform's separator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ class EngineTest : public ::testing::Test {
       records.push_back(first);
       records.push_back(second);
     }
-    WriteRecords(prog + "/comp.dat", records);
+    WriteRecords(Native(prog + "/comp.dat"), records);
   }
 
   static void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
@@ -70,12 +71,12 @@ class EngineTest : public ::testing::Test {
 
   void SetOptions(const OptionFlags& o) {
     auto flag = [](bool on) { return std::string(on ? "TRUE" : "FALSE"); };
-    WriteRecords(prog + "/options.dat",
+    WriteRecords(Native(prog + "/options.dat"),
                  {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders),
                   flag(o.newer_files), o.margin, flag(o.keep_log), "TRUE"});
   }
 
-  void WriteSkipFile(const std::string& content) { WriteFile(prog + "/skip.dat", content); }
+  void WriteSkipFile(const std::string& content) { WriteFile(Native(prog + "/skip.dat"), content); }
 
   // Clicks the run button with the caption it has now; the program ending is reported as true.
   bool Click() {
@@ -106,7 +107,7 @@ class EngineTest : public ::testing::Test {
   std::set<std::string> Pending() const { return AsSet(window.Texts(ListId::kList2)); }
   std::set<std::string> Done() const { return AsSet(window.Texts(ListId::kList1)); }
 
-  std::string LogPath() const { return prog + "/LOG/LOG-03-07-2024.txt"; }
+  std::string LogPath() const { return Native(prog + "/LOG/LOG-03-07-2024.txt"); }
 
   TempDir dir;
   std::string prog, a, b;

@@ -1,8 +1,22 @@
 // The pre-scan and the update over real folders: both directions, missing folders and files,
 // the newer-file rule, the guards and the list limits.
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tests/engine/engine_fixture.h"
+
+#ifdef _WIN32
+// After the engine's headers: <windows.h> makes macros of names they use (Yield, CopyFile).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef CopyFile
+#undef Yield
+#endif
 
 namespace kestrand::testing {
 namespace {
@@ -21,18 +35,18 @@ TEST_F(PassesTest, PreScanListsBothDirectionsAndChangesNothing) {
   const auto before_a = ReadTree(a), before_b = ReadTree(b);
   PreScan();
   EXPECT_EQ(Pending(), (Texts{
-                           "COPY FILE " + a + "/only-a.txt TO " + b + "/only-a.txt",
-                           "COPY FOLDER " + a + "/sub-a TO " + b + "/sub-a",
-                           "COPY FILE " + a + "/both/in-a.txt TO " + b + "/both/in-a.txt",
-                           "COPY FILE " + b + "/only-b.txt TO " + a + "/only-b.txt",
-                           "COPY FOLDER " + b + "/sub-b TO " + a + "/sub-b",
-                           "COPY FILE " + b + "/both/in-b.txt TO " + a + "/both/in-b.txt",
+                           Native("COPY FILE " + a + "/only-a.txt TO " + b + "/only-a.txt"),
+                           Native("COPY FOLDER " + a + "/sub-a TO " + b + "/sub-a"),
+                           Native("COPY FILE " + a + "/both/in-a.txt TO " + b + "/both/in-a.txt"),
+                           Native("COPY FILE " + b + "/only-b.txt TO " + a + "/only-b.txt"),
+                           Native("COPY FOLDER " + b + "/sub-b TO " + a + "/sub-b"),
+                           Native("COPY FILE " + b + "/both/in-b.txt TO " + a + "/both/in-b.txt"),
                        }));
   // The second direction's lines come after (above) all of the first direction's.
   const auto lines = window.Texts(ListId::kList2);
   ASSERT_EQ(lines.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
-    const std::string from = (i < 3 ? b : a) + "/";
+    const std::string from = Native((i < 3 ? b : a) + "/");
     EXPECT_NE(lines[i].find(" " + from), std::string::npos) << i << ": " << lines[i];
     EXPECT_LT(lines[i].find(" " + from), lines[i].find(" TO ")) << i << ": " << lines[i];
   }
@@ -50,12 +64,13 @@ TEST_F(PassesTest, UpdateMakesBothSidesEqual) {
   Update();
   EXPECT_EQ(ReadTree(a), ReadTree(b));
   EXPECT_EQ(ReadTree(a).size(), 7u);
-  EXPECT_EQ(Done(), (Texts{
-                        "TRANSFERRED " + a + "/only-a.txt TO " + b + "/only-a.txt",
-                        "TRANSFERRED " + a + "/sub-a/x.txt TO " + b + "/sub-a/x.txt",
-                        "TRANSFERRED " + b + "/only-b.txt TO " + a + "/only-b.txt",
-                        "TRANSFERRED " + b + "/sub-b/deep/y.txt TO " + a + "/sub-b/deep/y.txt",
-                    }));
+  EXPECT_EQ(Done(),
+            (Texts{
+                Native("TRANSFERRED " + a + "/only-a.txt TO " + b + "/only-a.txt"),
+                Native("TRANSFERRED " + a + "/sub-a/x.txt TO " + b + "/sub-a/x.txt"),
+                Native("TRANSFERRED " + b + "/only-b.txt TO " + a + "/only-b.txt"),
+                Native("TRANSFERRED " + b + "/sub-b/deep/y.txt TO " + a + "/sub-b/deep/y.txt"),
+            }));
   EXPECT_EQ(window.messages.back().text, "Completed  4 actions.");
   EXPECT_EQ(window.messages.back().icon, MessageIcon::kNone);
 }
@@ -64,26 +79,27 @@ TEST_F(PassesTest, AMissingSubtreeIsOneActionThenCreatedLevelByLevel) {
   MakeTree(dir.path(), {{"A/t/u/v/w.txt", "w"}, {"A/t/u/file.txt", "f"}});
   SetOptions({.keep_log = true});
   PreScan();
-  EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/t TO " + b + "/t"});
+  EXPECT_EQ(Pending(), Texts{Native("COPY FOLDER " + a + "/t TO " + b + "/t")});
   Update();
   EXPECT_EQ(ReadTree(b), ReadTree(a));
   const std::string log = ReadFile(LogPath());
-  const size_t t = log.find("Created Folder: " + b + "/t\r\n");
-  const size_t u = log.find("Created Folder: " + b + "/t/u\r\n");
-  const size_t v = log.find("Created Folder: " + b + "/t/u/v\r\n");
+  const size_t t = log.find(Native("Created Folder: " + b + "/t\r\n"));
+  const size_t u = log.find(Native("Created Folder: " + b + "/t/u\r\n"));
+  const size_t v = log.find(Native("Created Folder: " + b + "/t/u/v\r\n"));
   ASSERT_NE(t, std::string::npos);
   ASSERT_NE(u, std::string::npos);
   ASSERT_NE(v, std::string::npos);
   EXPECT_LT(t, u);
   EXPECT_LT(u, v);
   // A created folder has no line of its own in the list: only the files copied into it.
-  EXPECT_EQ(Done(), (Texts{"TRANSFERRED " + a + "/t/u/v/w.txt TO " + b + "/t/u/v/w.txt",
-                           "TRANSFERRED " + a + "/t/u/file.txt TO " + b + "/t/u/file.txt"}));
+  EXPECT_EQ(Done(),
+            (Texts{Native("TRANSFERRED " + a + "/t/u/v/w.txt TO " + b + "/t/u/v/w.txt"),
+                   Native("TRANSFERRED " + a + "/t/u/file.txt TO " + b + "/t/u/file.txt")}));
 }
 
 TEST_F(PassesTest, TheOptionsSwitchEachKindOfActionOff) {
-  MakeTree(dir.path(), {{"A/missing.txt", "m"}, {"A/sub/", {}}, {"A/same.txt", "new!"},
-                        {"B/same.txt", "old"}});
+  MakeTree(dir.path(),
+           {{"A/missing.txt", "m"}, {"A/sub/", {}}, {"A/same.txt", "new!"}, {"B/same.txt", "old"}});
   SetMtime(a + "/same.txt", 2000);
   SetMtime(b + "/same.txt", 1000);
   struct Case {
@@ -93,12 +109,15 @@ TEST_F(PassesTest, TheOptionsSwitchEachKindOfActionOff) {
   };
   const Case cases[] = {
       {"all off", {.missing_files = false, .missing_folders = false, .newer_files = false}, {}},
-      {"missing files", {.missing_folders = false, .newer_files = false},
-       {"COPY FILE " + a + "/missing.txt TO " + b + "/missing.txt"}},
-      {"missing folders", {.missing_files = false, .newer_files = false},
-       {"COPY FOLDER " + a + "/sub TO " + b + "/sub"}},
-      {"newer files", {.missing_files = false, .missing_folders = false},
-       {"TRANSFER NEWER FILE " + a + "/same.txt TO " + b + "/same.txt"}},
+      {"missing files",
+       {.missing_folders = false, .newer_files = false},
+       {Native("COPY FILE " + a + "/missing.txt TO " + b + "/missing.txt")}},
+      {"missing folders",
+       {.missing_files = false, .newer_files = false},
+       {Native("COPY FOLDER " + a + "/sub TO " + b + "/sub")}},
+      {"newer files",
+       {.missing_files = false, .missing_folders = false},
+       {Native("TRANSFER NEWER FILE " + a + "/same.txt TO " + b + "/same.txt")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +162,7 @@ TEST_F(PassesTest, NewerRule) {
     SetOptions({.missing_files = false, .missing_folders = false, .margin = c.margin});
     window.list2.clear();
     EndsProgram([&] { engine.Command1Click(); });
-    const std::string forward = "TRANSFER NEWER FILE " + a + "/f.txt TO " + b + "/f.txt";
+    const std::string forward = Native("TRANSFER NEWER FILE " + a + "/f.txt TO " + b + "/f.txt");
     EXPECT_EQ(Pending().count(forward), c.newer ? 1u : 0u);
     EXPECT_LE(Pending().size(), 1u) << "never newer in both directions";
     if (window.caption(Control::kCommand1) == "Update Now") engine.Command5Click();
@@ -160,8 +179,9 @@ TEST_F(PassesTest, ANewerFileCopiedOnceAndNeverBack) {
   EXPECT_EQ(ReadFile(b + "/f.txt"), "new content");
   EXPECT_EQ(Mtime(b + "/f.txt"), 2'000'000);
   EXPECT_EQ(window.Texts(ListId::kList1),
-            std::vector<std::string>{"TRANSFERRED NEWER FILE " + a + "/f.txt TO " + b + "/f.txt"});
-  EXPECT_FALSE(engine.NotSkipped("TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt"));
+            std::vector<std::string>{
+                Native("TRANSFERRED NEWER FILE " + a + "/f.txt TO " + b + "/f.txt")});
+  EXPECT_FALSE(engine.NotSkipped(Native("TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt")));
   EXPECT_EQ(engine.state().Skips.SkipCount(), skips_before + 1);
 }
 
@@ -183,7 +203,8 @@ TEST_F(PassesTest, TheReverseTextStopsACopyBackInTheSameUpdate) {
   };
   Update();
   EXPECT_EQ(ReadFile(a + "/f.txt"), "aaaa") << "copied back over the source";
-  EXPECT_EQ(Done().count("SKIPPED: TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt"), 1u);
+  EXPECT_EQ(Done().count(Native("SKIPPED: TRANSFER NEWER FILE " + b + "/f.txt TO " + a + "/f.txt")),
+            1u);
 }
 
 TEST_F(PassesTest, AFileThatAppearsAtAMissingTargetIsNeverReplaced) {
@@ -200,13 +221,13 @@ TEST_F(PassesTest, AFileThatAppearsAtAMissingTargetIsNeverReplaced) {
     }
     if (!looked) return;
     for (const char* name : {"/x.txt", "/y.txt"}) {
-      if (!fs::FileExists(b + name)) WriteFile(b + name, "saved meanwhile");
+      if (!fs::FileExists(Native(b + name))) WriteFile(b + name, "saved meanwhile");
     }
   };
   Update();
   size_t failed = 0;
   for (const char* name : {"/x.txt", "/y.txt"}) {
-    if (Done().count("TRANSFER FAILED: " + a + name + " to " + b + name)) {
+    if (Done().count(Native("TRANSFER FAILED: " + a + name + " to " + b + name))) {
       ++failed;
       EXPECT_EQ(ReadFile(b + name), "saved meanwhile");
     }
@@ -230,29 +251,29 @@ TEST_F(PassesTest, ATargetChangedSinceItWasListedIsNotOverwritten) {
   };
   Update();
   EXPECT_EQ(ReadFile(b + "/x.txt"), "edited just now");
-  EXPECT_EQ(Done().count("TRANSFERRED NEWER FILE " + a + "/x.txt TO " + b + "/x.txt"), 0u);
+  EXPECT_EQ(Done().count(Native("TRANSFERRED NEWER FILE " + a + "/x.txt TO " + b + "/x.txt")), 0u);
 }
 
 TEST_F(PassesTest, ACopyFailureAnsweredOkIsListedAndTheNextFileIsCopied) {
-  MakeTree(dir.path(), {{"A/a.txt", "new a"}, {"A/b.txt", "new b"}, {"B/a.txt", "old"},
-                        {"B/b.txt", "old"}});
+  MakeTree(dir.path(),
+           {{"A/a.txt", "new a"}, {"A/b.txt", "new b"}, {"B/a.txt", "old"}, {"B/b.txt", "old"}});
   for (const char* name : {"/a.txt", "/b.txt"}) {
     SetMtime(a + name, 2'000'000);
     SetMtime(b + name, 1'000'000);
   }
-  ASSERT_EQ(::chmod((b + "/a.txt").c_str(), 0444), 0);  // read-only: a copy failure
+  MakeReadOnly(b + "/a.txt");  // a copy failure
   SetOptions({.keep_log = true});
   PreScan();
   Update();
   EXPECT_EQ(ReadFile(b + "/a.txt"), "old");
   EXPECT_EQ(ReadFile(b + "/b.txt"), "new b");
-  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/a.txt TO " + b +
-                                 "/a.txt Click OK to continue with next file."),
+  EXPECT_EQ(window.CountMessages(Native("Can't Copy " + a + "/a.txt TO " + b +
+                                        "/a.txt Click OK to continue with next file.")),
             1u);
-  EXPECT_EQ(Done(), (Texts{"TRANSFER FAILED: " + a + "/a.txt to " + b + "/a.txt",
-                           "TRANSFERRED NEWER FILE " + a + "/b.txt TO " + b + "/b.txt"}));
+  EXPECT_EQ(Done(), (Texts{Native("TRANSFER FAILED: " + a + "/a.txt to " + b + "/a.txt"),
+                           Native("TRANSFERRED NEWER FILE " + a + "/b.txt TO " + b + "/b.txt")}));
   const std::string log = ReadFile(LogPath());
-  EXPECT_NE(log.find("\r\nTRANSFER FAILED: " + a + "/a.txt TO " + b + "/a.txt\r\n"),
+  EXPECT_NE(log.find(Native("\r\nTRANSFER FAILED: " + a + "/a.txt TO " + b + "/a.txt\r\n")),
             std::string::npos);
   EXPECT_EQ(window.messages.back().text, "Completed  2 actions.");
 }
@@ -261,13 +282,13 @@ TEST_F(PassesTest, ACopyFailureAnsweredCancelStopsTheRun) {
   MakeTree(dir.path(), {{"A/a.txt", "new"}, {"B/a.txt", "old"}, {"A/z/", {}}});
   SetMtime(a + "/a.txt", 2'000'000);
   SetMtime(b + "/a.txt", 1'000'000);
-  ASSERT_EQ(::chmod((b + "/a.txt").c_str(), 0444), 0);
+  MakeReadOnly(b + "/a.txt");
   PreScan();
   window.answers = {Answer::kCancel};
   Update();
   EXPECT_TRUE(engine.state().StopRequested);
   EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
-  EXPECT_FALSE(fs::FolderExists(b + "/z")) << "the folder pass ran after a Cancel";
+  EXPECT_FALSE(fs::FolderExists(Native(b + "/z"))) << "the folder pass ran after a Cancel";
   EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
   EXPECT_TRUE(window.list1.empty());
 }
@@ -279,13 +300,14 @@ TEST_F(PassesTest, AFolderThatCannotBeCreatedIsListedAndTheNextOneIsCreated) {
   PreScan();
   Tick({});
   Update();
-  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/blocked TO " + b +
-                                 "/blocked Click OK to continue"),
+  EXPECT_EQ(window.CountMessages(
+                Native("Can't Copy " + a + "/blocked TO " + b + "/blocked Click OK to continue")),
             1u);
-  EXPECT_EQ(Done().count("COPY FAILED: " + a + "/blocked TO " + b + "/blocked"), 1u);
-  EXPECT_TRUE(fs::FolderExists(b + "/fine"));
-  EXPECT_NE(ReadFile(LogPath()).find("COPY FAILED: " + a + "/blocked TO " + b + "/blocked ("),
-            std::string::npos)
+  EXPECT_EQ(Done().count(Native("COPY FAILED: " + a + "/blocked TO " + b + "/blocked")), 1u);
+  EXPECT_TRUE(fs::FolderExists(Native(b + "/fine")));
+  EXPECT_NE(
+      ReadFile(LogPath()).find(Native("COPY FAILED: " + a + "/blocked TO " + b + "/blocked (")),
+      std::string::npos)
       << "a failure that the list shows is in the log too";
 }
 
@@ -296,8 +318,8 @@ TEST_F(PassesTest, AFolderCreationCanceledListsNothingAndStops) {
   window.answers = {Answer::kCancel};
   Update();
   EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
-  EXPECT_EQ(window.CountMessages("Can't Copy " + a + "/blocked TO " + b +
-                                 "/blocked Click OK to continue"),
+  EXPECT_EQ(window.CountMessages(
+                Native("Can't Copy " + a + "/blocked TO " + b + "/blocked Click OK to continue")),
             1u);
 }
 
@@ -308,17 +330,17 @@ TEST_F(PassesTest, FoldersThatCannotBeCountedAreReportedAndTheCountGoesOn) {
   Engine serial(window, prog, FixedNow, 0);
   window.on_yield = [&](size_t count) {
     if (count != 1) return;
-    std::rename((a + "/s1").c_str(), (dir / "gone1").c_str());
-    std::rename((a + "/s2").c_str(), (dir / "gone2").c_str());
+    std::rename(Native(a + "/s1").c_str(), (dir / "gone1").c_str());
+    std::rename(Native(a + "/s2").c_str(), (dir / "gone2").c_str());
   };
   ASSERT_FALSE(EndsProgram([&] { serial.Command1Click(); }));
   for (const char* sub : {"/s1", "/s2"}) {
-    EXPECT_EQ(window.CountMessages("Can not access " + a + sub +
-                                   " You do not have the permissions."),
+    EXPECT_EQ(window.CountMessages(
+                  Native("Can not access " + a + sub + " You do not have the permissions.")),
               1u);
   }
   EXPECT_EQ(window.progress_max, 2) << "the file of s3 was still counted";
-  EXPECT_EQ(Pending(), std::set<std::string>{"COPY FOLDER " + a + "/s3 TO " + b + "/s3"});
+  EXPECT_EQ(Pending(), std::set<std::string>{Native("COPY FOLDER " + a + "/s3 TO " + b + "/s3")});
 }
 
 TEST_F(PassesTest, AMissingRootFolderEndsTheProgram) {
@@ -337,8 +359,8 @@ TEST_F(PassesTest, AMissingTargetRootListsEveryFirstLevelFolder) {
   WritePairs({{a, dir / "missing"}});
   window.answers = {};
   EXPECT_TRUE(Click()) << "the second direction cannot open the missing root";
-  EXPECT_EQ(Pending(), (Texts{"COPY FOLDER " + a + "/x TO " + dir / "missing/x",
-                              "COPY FOLDER " + a + "/y TO " + dir / "missing/y"}));
+  EXPECT_EQ(Pending(), (Texts{Native("COPY FOLDER " + a + "/x TO " + dir / "missing/x"),
+                              Native("COPY FOLDER " + a + "/y TO " + dir / "missing/y")}));
 }
 
 TEST_F(PassesTest, ProgressMaximumGrowsWithTheCountOfEachPair) {
@@ -386,7 +408,7 @@ TEST_F(PassesTest, TheEmptyPairEndsTheWalks) {
   MakeTree(dir.path(), {{"A/one.txt", "1"}, {"C/three.txt", "3"}, {"D/", {}}});
   WritePairs({{a, b}, {dir / "X", ""}, {dir / "C", dir / "D"}});
   PreScan();
-  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/one.txt TO " + b + "/one.txt"});
+  EXPECT_EQ(Pending(), Texts{Native("COPY FILE " + a + "/one.txt TO " + b + "/one.txt")});
   // A pair list saved with the middle pair filled in before the update: the update still walks
   // only up to the first empty member.
   Update();
@@ -397,14 +419,15 @@ TEST_F(PassesTest, AnEmptyOrMissingPairListComparesNothing) {
   for (bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "missing" : "empty");
     if (missing) {
-      fs::RemoveFile(prog + "/comp.dat");
+      fs::RemoveFile(Native(prog + "/comp.dat"));
     } else {
       WriteFile(prog + "/comp.dat", "");
     }
     window.messages.clear();
     EndsProgram([&] { engine.Command1Click(); });
-    EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Your files are already up to date."});
-    EXPECT_TRUE(fs::FileExists(prog + "/comp.dat"));
+    EXPECT_EQ(window.MessageTexts(),
+              std::vector<std::string>{"Your files are already up to date."});
+    EXPECT_TRUE(fs::FileExists(Native(prog + "/comp.dat")));
   }
 }
 
@@ -415,11 +438,11 @@ TEST_F(PassesTest, ADamagedPairListIsReportedOnceWithItsRecordNumber) {
   damaged[0] = static_cast<char>(200);
   WriteFile(prog + "/comp.dat", bytes + damaged + bytes);
   PreScan();
-  const std::string text = "The folder pair list " + prog +
-                           "/comp.dat is damaged at record 3, so the pairs from there on are "
+  const std::string text = "The folder pair list " + Native(prog + "/comp.dat") +
+                           " is damaged at record 3, so the pairs from there on are "
                            "not compared.";
   EXPECT_EQ(window.CountMessages(text), 1u);
-  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/one.txt TO " + b + "/one.txt"});
+  EXPECT_EQ(Pending(), Texts{Native("COPY FILE " + a + "/one.txt TO " + b + "/one.txt")});
   window.messages.clear();
   Update();
   EXPECT_EQ(window.CountMessages(text), 1u) << "the update says so too";
@@ -438,7 +461,7 @@ TEST_F(PassesTest, PreScanLimitAsksOnceAndNoEndsTheProgram) {
   EXPECT_EQ(window.CountMessages(question), 1u);
   // Yes ended the file pass of A after its first line; the folder pass went on.
   EXPECT_EQ(Pending().size(), 2u);
-  EXPECT_EQ(Pending().count("COPY FOLDER " + a + "/sub TO " + b + "/sub"), 1u);
+  EXPECT_EQ(Pending().count(Native("COPY FOLDER " + a + "/sub TO " + b + "/sub")), 1u);
 
   engine.Command5Click();
   window.extra_lines[ListId::kList2] = 32766;
@@ -479,26 +502,32 @@ TEST_F(PassesTest, UpdateListLimitClearsOnYesAndStopsOnNo) {
 
 TEST_F(PassesTest, ALinkCycleIsNotWalked) {
   MakeTree(dir.path(), {{"A/d/x.txt", "x"}});
-  ASSERT_EQ(::symlink(a.c_str(), (a + "/d/loop").c_str()), 0);
+  const std::string no_link = MakeFolderLink(a, Native(a + "/d/loop"));
+#ifdef _WIN32
+  if (!no_link.empty()) GTEST_SKIP() << no_link;
+#endif
+  ASSERT_EQ(no_link, "");
   PreScan();
-  EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/d TO " + b + "/d"});
+  EXPECT_EQ(Pending(), Texts{Native("COPY FOLDER " + a + "/d TO " + b + "/d")});
   Update();
-  EXPECT_TRUE(fs::FileExists(b + "/d/x.txt"));
-  EXPECT_FALSE(fs::FolderExists(b + "/d/loop"));
+  EXPECT_TRUE(fs::FileExists(Native(b + "/d/x.txt")));
+  EXPECT_FALSE(fs::FolderExists(Native(b + "/d/loop")));
 }
 
 TEST_F(PassesTest, AFolderBInsideAIsNeverCopiedIntoItself) {
   MakeTree(dir.path(), {{"A/top.txt", "t"}, {"A/sub/x.txt", "x"}, {"A/inner/", {}}});
-  const std::string inner = a + "/inner";
+  const std::string inner = Native(a + "/inner");
   WritePairs({{a, inner}});
   PreScan();
-  EXPECT_EQ(Pending(), (Texts{"COPY FILE " + a + "/top.txt TO " + inner + "/top.txt",
-                              "COPY FOLDER " + a + "/sub TO " + inner + "/sub"}));
+  EXPECT_EQ(Pending(), (Texts{Native("COPY FILE " + a + "/top.txt TO " + inner + "/top.txt"),
+                              Native("COPY FOLDER " + a + "/sub TO " + inner + "/sub")}));
   Update();
-  EXPECT_TRUE(fs::FileExists(inner + "/sub/x.txt"));
-  EXPECT_FALSE(fs::FolderExists(inner + "/inner"));
+  EXPECT_TRUE(fs::FileExists(Native(inner + "/sub/x.txt")));
+  EXPECT_FALSE(fs::FolderExists(Native(inner + "/inner")));
 }
 
+#ifndef _WIN32
+// Windows has no FIFOs (its dangling links are in fs_windows_test.cpp).
 TEST_F(PassesTest, SpecialFilesAreNeverListedOrCopied) {
   MakeTree(dir.path(), {{"A/real.txt", "r"}});
   ASSERT_EQ(::mkfifo((a + "/fifo").c_str(), 0644), 0);
@@ -506,16 +535,22 @@ TEST_F(PassesTest, SpecialFilesAreNeverListedOrCopied) {
   PreScan();
   EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/real.txt TO " + b + "/real.txt"});
 }
+#endif
 
 TEST_F(PassesTest, NamesThatAreNotUtf8KeepTheirBytes) {
+#ifdef _WIN32
+  // Windows keeps names in UTF-16: only the bytes of a single-byte ANSI code page map back.
+  if (::GetACP() != 1252) GTEST_SKIP() << "needs the ANSI code page 1252, not " << ::GetACP();
+#endif
   const std::string name = "caf\xe9 \xff.txt";
   WriteFile(a + "/" + name, "bytes");
   PreScan();
-  const std::string pending = "COPY FILE " + a + "/" + name + " TO " + b + "/" + name;
+  const std::string pending = Native("COPY FILE " + a + "/" + name + " TO " + b + "/" + name);
   EXPECT_EQ(Pending(), Texts{pending});
   WriteSkipFile(pending + "\r\n");
   Update();
-  EXPECT_EQ(Done(), Texts{"SKIPPED: TRANSFERRED " + a + "/" + name + " TO " + b + "/" + name});
+  EXPECT_EQ(Done(),
+            Texts{Native("SKIPPED: TRANSFERRED " + a + "/" + name + " TO " + b + "/" + name)});
 }
 
 }  // namespace

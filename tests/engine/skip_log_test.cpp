@@ -1,9 +1,7 @@
 // The skip list (ticked lines, skip.dat, "Always SKIP Checked Files") and the update log.
-#include <sys/mount.h>
+#ifndef _WIN32
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#endif
 
 #include "tests/engine/engine_fixture.h"
 
@@ -15,32 +13,32 @@ class SkipListTest : public EngineTest {};
 TEST_F(SkipListTest, TickedLinesAreSkippedAndTheRestPerformed) {
   MakeTree(dir.path(), {{"A/1.txt", "1"}, {"A/2.txt", "2"}, {"A/3.txt", "3"}, {"A/d/", {}}});
   PreScan();
-  const std::string one = "COPY FILE " + a + "/1.txt TO " + b + "/1.txt";
-  const std::string folder = "COPY FOLDER " + a + "/d TO " + b + "/d";
+  const std::string one = Native("COPY FILE " + a + "/1.txt TO " + b + "/1.txt");
+  const std::string folder = Native("COPY FOLDER " + a + "/d TO " + b + "/d");
   Tick({one, folder});
   SetOptions({.keep_log = true});
   Update();
-  EXPECT_FALSE(fs::FileExists(b + "/1.txt"));
-  EXPECT_FALSE(fs::FolderExists(b + "/d"));
-  EXPECT_TRUE(fs::FileExists(b + "/2.txt") && fs::FileExists(b + "/3.txt"));
+  EXPECT_FALSE(fs::FileExists(Native(b + "/1.txt")));
+  EXPECT_FALSE(fs::FolderExists(Native(b + "/d")));
+  EXPECT_TRUE(fs::FileExists(Native(b + "/2.txt")) && fs::FileExists(Native(b + "/3.txt")));
   EXPECT_EQ(Done(), (std::set<std::string>{
-                        "SKIPPED: TRANSFERRED " + a + "/1.txt TO " + b + "/1.txt",
-                        "TRANSFERRED " + a + "/2.txt TO " + b + "/2.txt",
-                        "TRANSFERRED " + a + "/3.txt TO " + b + "/3.txt",
-                        "SKIPPED: COPY FOLDER " + a + "/d TO " + b + "/d",
+                        Native("SKIPPED: TRANSFERRED " + a + "/1.txt TO " + b + "/1.txt"),
+                        Native("TRANSFERRED " + a + "/2.txt TO " + b + "/2.txt"),
+                        Native("TRANSFERRED " + a + "/3.txt TO " + b + "/3.txt"),
+                        Native("SKIPPED: COPY FOLDER " + a + "/d TO " + b + "/d"),
                     }));
   const std::string log = ReadFile(LogPath());
-  EXPECT_NE(log.find("SKIPPED: TRANSFERRED: " + a + "/1.txt TO " + b + "/1.txt\r\n"),
+  EXPECT_NE(log.find(Native("SKIPPED: TRANSFERRED: " + a + "/1.txt TO " + b + "/1.txt\r\n")),
             std::string::npos);
-  EXPECT_NE(log.find("SKIPPED: Created Folder: " + b + "/d\r\n"), std::string::npos);
+  EXPECT_NE(log.find(Native("SKIPPED: Created Folder: " + b + "/d\r\n")), std::string::npos);
   EXPECT_TRUE(window.list2.empty());
 }
 
 TEST_F(SkipListTest, SkipFileLinesMatchOnlyTheExactText) {
   MakeTree(dir.path(), {{"A/x.txt", "x"}, {"A/y.txt", "y"}, {"A/z.txt", "z"}});
-  const std::string x = "COPY FILE " + a + "/x.txt TO " + b + "/x.txt";
-  const std::string y = "COPY FILE " + a + "/y.txt TO " + b + "/y.txt";
-  const std::string z = "COPY FILE " + a + "/z.txt TO " + b + "/z.txt";
+  const std::string x = Native("COPY FILE " + a + "/x.txt TO " + b + "/x.txt");
+  const std::string y = Native("COPY FILE " + a + "/y.txt TO " + b + "/y.txt");
+  const std::string z = Native("COPY FILE " + a + "/z.txt TO " + b + "/z.txt");
   std::string lower = y;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // Exact, in another case, with a trailing blank; blank lines and LF-only ends in between.
@@ -48,15 +46,15 @@ TEST_F(SkipListTest, SkipFileLinesMatchOnlyTheExactText) {
   PreScan();
   EXPECT_EQ(Pending(), (std::set<std::string>{y, z}));
   Update();
-  EXPECT_EQ(Done().count("SKIPPED: TRANSFERRED " + a + "/x.txt TO " + b + "/x.txt"), 1u);
-  EXPECT_FALSE(fs::FileExists(b + "/x.txt"));
+  EXPECT_EQ(Done().count(Native("SKIPPED: TRANSFERRED " + a + "/x.txt TO " + b + "/x.txt")), 1u);
+  EXPECT_FALSE(fs::FileExists(Native(b + "/x.txt")));
 }
 
 TEST_F(SkipListTest, EveryEntryCountsBeyondTheOldTableSize) {
   MakeTree(dir.path(), {{"A/last.txt", "x"}});
   std::string lines;
   for (int i = 0; i < 40000; ++i) lines += "COPY FILE /nothing/" + std::to_string(i) + "\r\n";
-  const std::string last = "COPY FILE " + a + "/last.txt TO " + b + "/last.txt";
+  const std::string last = Native("COPY FILE " + a + "/last.txt TO " + b + "/last.txt");
   WriteSkipFile(lines + last);
   EXPECT_FALSE(Click());
   EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Your files are already up to date."});
@@ -65,7 +63,7 @@ TEST_F(SkipListTest, EveryEntryCountsBeyondTheOldTableSize) {
 
 TEST_F(SkipListTest, AMissingSkipFileIsCreatedEmpty) {
   PreScan();
-  EXPECT_TRUE(fs::FileExists(prog + "/skip.dat"));
+  EXPECT_TRUE(fs::FileExists(Native(prog + "/skip.dat")));
   EXPECT_EQ(engine.state().Skips.SkipCount(), 0u);
   EXPECT_TRUE(engine.NotSkipped("anything"));
 }
@@ -74,9 +72,8 @@ TEST_F(SkipListTest, ASkipFileThatCannotBeReadStopsTheRunBeforeItsWalk) {
   MakeTree(dir.path(), {{"A/x.txt", "x"}, {"prog/skip.dat/", {}}});
   PreScan();
   ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_EQ(window.messages[0].text,
-            "The permanent skips in " + prog + "/skip.dat cannot be read, so the pre-scan does "
-            "not run.");
+  EXPECT_EQ(window.messages[0].text, "The permanent skips in " + Native(prog + "/skip.dat") +
+                                         " cannot be read, so the pre-scan does not run.");
   EXPECT_TRUE(window.list2.empty());
   EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
   EXPECT_TRUE(window.enabled(Control::kCommand2));
@@ -107,13 +104,15 @@ TEST_F(SkipListTest, AlwaysSkipMovesCheckedLinesToTheFileTopFirst) {
 TEST_F(SkipListTest, AlwaysSkipWithNothingCheckedOnlyCreatesTheFile) {
   MakeTree(dir.path(), {{"A/1.txt", "1"}});
   PreScan();
-  fs::RemoveFile(prog + "/skip.dat");
+  fs::RemoveFile(Native(prog + "/skip.dat"));
   engine.Command6Click();
   EXPECT_EQ(ReadFile(prog + "/skip.dat"), "");
   EXPECT_EQ(window.list2.size(), 1u);
   EXPECT_EQ(window.messages.size(), 1u);
 }
 
+#ifndef _WIN32
+// Windows names cannot hold a line break, so no action text has one there.
 TEST_F(SkipListTest, AlwaysSkipKeepsALineWithALineBreakCheckedAndSaysWhy) {
   const std::string name = "two\nlines.txt";
   WriteFile(a + "/" + name, "x");
@@ -125,17 +124,21 @@ TEST_F(SkipListTest, AlwaysSkipKeepsALineWithALineBreakCheckedAndSaysWhy) {
   EXPECT_TRUE(window.list2[0].checked);
   EXPECT_NE(window.list2[0].text.find(name), std::string::npos);
   EXPECT_EQ(ReadFile(prog + "/skip.dat"),
-            "COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt\r\n");
+            Native("COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt\r\n"));
   EXPECT_EQ(window.messages.size(), 2u);
   EXPECT_NE(window.messages[0].text.find("cannot be skipped permanently"), std::string::npos);
   EXPECT_NE(window.messages[0].text.find(name), std::string::npos);
 }
+#endif
 
 TEST_F(SkipListTest, AlwaysSkipThatCannotWriteLeavesTheListAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file on which every write fails, as /dev/full is on POSIX";
+#else
   MakeTree(dir.path(), {{"A/1.txt", "1"}});
   PreScan();
   for (auto& line : window.list2) line.checked = true;
-  fs::RemoveFile(prog + "/skip.dat");
+  fs::RemoveFile(Native(prog + "/skip.dat"));
   ASSERT_EQ(::symlink("/dev/full", (prog + "/skip.dat").c_str()), 0);  // every write fails
   engine.Command6Click();
   EXPECT_EQ(window.list2.size(), 1u);
@@ -144,6 +147,24 @@ TEST_F(SkipListTest, AlwaysSkipThatCannotWriteLeavesTheListAsItWas) {
                                          "/skip.dat, so they will not always be skipped. The "
                                          "list is unchanged.");
   EXPECT_NE(window.messages[0].detail.find("No space left on device"), std::string::npos);
+#endif
+}
+
+TEST_F(SkipListTest, AlwaysSkipThatCannotOpenTheFileLeavesTheListAsItWas) {
+  MakeTree(dir.path(), {{"A/1.txt", "1"}});
+  PreScan();
+  for (auto& line : window.list2) line.checked = true;
+  fs::RemoveFile(Native(prog + "/skip.dat"));
+  MakeTree(dir.path(), {{"prog/skip.dat/", {}}});  // a folder in its place
+  engine.Command6Click();
+  EXPECT_EQ(window.list2.size(), 1u);
+  EXPECT_TRUE(window.list2[0].checked);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].text, "The checked actions could not be saved in " +
+                                         Native(prog + "/skip.dat") +
+                                         ", so they will not always be skipped. The list is "
+                                         "unchanged.");
+  EXPECT_FALSE(window.messages[0].detail.empty());
 }
 
 class UpdateLogTest : public EngineTest {};
@@ -172,8 +193,9 @@ TEST_F(UpdateLogTest, HeaderBodyAndTrailerOfTwoUpdatesOnOneDay) {
   EXPECT_EQ(window.MessageTexts().back(), "Your files are already up to date.");
   SetUpdateNow();  // an update with nothing to do
   Update();
-  const std::string body_new = "TRANSFERRED: " + a + "/new.txt TO " + b + "/new.txt\r\n";
-  const std::string body_newer = "TRANSFERRED NEWER FILE: " + a + "/f.txt TO " + b + "/f.txt\r\n";
+  const std::string body_new = Native("TRANSFERRED: " + a + "/new.txt TO " + b + "/new.txt\r\n");
+  const std::string body_newer =
+      Native("TRANSFERRED NEWER FILE: " + a + "/f.txt TO " + b + "/f.txt\r\n");
   const std::string log = ReadFile(LogPath());
   const std::string first = Header("OFF");
   ASSERT_EQ(log.rfind(first, 0), 0u) << log;
@@ -218,22 +240,17 @@ TEST_F(UpdateLogTest, ALogThatCannotBeOpenedStopsTheUpdateBeforeItsWalk) {
   SetOptions({.keep_log = true});
   PreScan();
   Update();
-  EXPECT_FALSE(fs::FileExists(b + "/1.txt"));
+  EXPECT_FALSE(fs::FileExists(Native(b + "/1.txt")));
   ASSERT_GE(window.messages.size(), 2u);
-  EXPECT_EQ(window.messages[0].text, "The update log " + LogPath() +
-                                         " cannot be written, so the update does not run.");
+  EXPECT_EQ(window.messages[0].text,
+            "The update log " + LogPath() + " cannot be written, so the update does not run.");
   EXPECT_EQ(window.messages[1].text, "Operation Canceled.");
 }
 
 TEST_F(UpdateLogTest, AFailedLogWriteIsReportedOnceAndTheUpdateGoesOn) {
   // The log folder on a one-page file system: the header fits, the body soon does not.
-  if (::mount("tmpfs", (prog + "/LOG").c_str(), "tmpfs", 0, "size=4k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{prog + "/LOG"};
+  TempMount small = TempMount::Tmpfs(Native(prog + "/LOG"), 4096);
+  if (!small.mounted()) GTEST_SKIP() << small.failure();
   const std::string long_name(200, 'n');
   for (int i = 0; i < 20; ++i) WriteFile(a + "/" + long_name + std::to_string(i), "x");
   SetOptions({.keep_log = true});

@@ -53,8 +53,8 @@ TEST_F(BadFileTest, PairListsOfEveryDamagedShape) {
     const bool ended = Run();
     if (c.compares) {
       EXPECT_FALSE(ended);
-      EXPECT_TRUE(fs::FileExists(b + "/x.txt"));
-      fs::RemoveFile(b + "/x.txt");
+      EXPECT_TRUE(fs::FileExists(Native(b + "/x.txt")));
+      fs::RemoveFile(Native(b + "/x.txt"));
     }
     if (ended) {
       // Only a pair naming a folder that cannot be opened ends the program, and it says so.
@@ -87,15 +87,15 @@ TEST_F(BadFileTest, OptionFilesOfEveryDamagedShape) {
     WriteFile(prog + "/options.dat", c.bytes);
     window.messages.clear();
     EXPECT_FALSE(Run());
-    EXPECT_EQ(fs::FileExists(b + "/x.txt"), c.copies);
-    if (fs::FileExists(b + "/x.txt")) fs::RemoveFile(b + "/x.txt");
+    EXPECT_EQ(fs::FileExists(Native(b + "/x.txt")), c.copies);
+    if (fs::FileExists(Native(b + "/x.txt"))) fs::RemoveFile(Native(b + "/x.txt"));
     engine.Command5Click();
   }
 }
 
 TEST_F(BadFileTest, SkipFilesOfEveryShape) {
   MakeTree(dir.path(), {{"A/x.txt", "x"}});
-  const std::string action = "COPY FILE " + a + "/x.txt TO " + b + "/x.txt";
+  const std::string action = Native("COPY FILE " + a + "/x.txt TO " + b + "/x.txt");
   struct Case {
     const char* name;
     std::string bytes;
@@ -125,12 +125,13 @@ TEST_F(BadFileTest, AMillionLineSkipFileCountsEveryLine) {
   MakeTree(dir.path(), {{"A/first.txt", "1"}, {"A/last.txt", "2"}, {"A/kept.txt", "3"}});
   std::string lines;
   lines.reserve(60 << 20);
-  lines += "COPY FILE " + a + "/first.txt TO " + b + "/first.txt\r\n";
+  lines += Native("COPY FILE " + a + "/first.txt TO " + b + "/first.txt\r\n");
   for (int i = 0; i < 1'000'000; ++i) lines += "COPY FILE /elsewhere/" + std::to_string(i) + "\r\n";
-  lines += "COPY FILE " + a + "/last.txt TO " + b + "/last.txt";
+  lines += Native("COPY FILE " + a + "/last.txt TO " + b + "/last.txt");
   WriteSkipFile(lines);
   PreScan();
-  EXPECT_EQ(Pending(), std::set<std::string>{"COPY FILE " + a + "/kept.txt TO " + b + "/kept.txt"});
+  EXPECT_EQ(Pending(),
+            std::set<std::string>{Native("COPY FILE " + a + "/kept.txt TO " + b + "/kept.txt")});
   EXPECT_EQ(engine.state().Skips.SkipCount(), 1'000'002u);
 }
 
@@ -141,13 +142,14 @@ TEST_F(BadFileTest, ALogPathThatIsAFileIsReportedAtStartAndStopsALoggedUpdate) {
   SetOptions({.keep_log = true});
   EXPECT_FALSE(EndsProgram([&] { engine.Form1Load(); }));
   ASSERT_FALSE(window.messages.empty());
-  EXPECT_EQ(window.messages[0].text, "The log folder " + prog + "/LOG could not be created.");
+  EXPECT_EQ(window.messages[0].text,
+            "The log folder " + Native(prog + "/LOG") + " could not be created.");
   window.messages.clear();
   PreScan();
   Update();
   EXPECT_EQ(window.messages[0].text,
             "The update log " + LogPath() + " cannot be written, so the update does not run.");
-  EXPECT_FALSE(fs::FileExists(b + "/x.txt"));
+  EXPECT_FALSE(fs::FileExists(Native(b + "/x.txt")));
   EXPECT_EQ(ReadFile(prog + "/LOG"), "not a folder");
 }
 
@@ -157,14 +159,14 @@ TEST_F(BadFileTest, AReadOnlyProgramFolderIsReported) {
   if (!read_only.mounted()) GTEST_SKIP() << read_only.failure();
   EXPECT_FALSE(EndsProgram([&] { engine.Form1Load(); }));
   ASSERT_FALSE(window.messages.empty());
-  EXPECT_EQ(window.messages[0].text, "The log folder " + prog +
-                                         "/LOG cannot be written, so no update log can be kept.");
+  EXPECT_EQ(window.messages[0].text, "The log folder " + Native(prog + "/LOG") +
+                                         " cannot be written, so no update log can be kept.");
   window.messages.clear();
   // skip.dat is missing and cannot be created: the run stops before its walk and says so.
   PreScan();
   ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_EQ(window.messages[0].text, "The permanent skips in " + prog +
-                                         "/skip.dat cannot be read, so the pre-scan does not run.");
+  EXPECT_EQ(window.messages[0].text, "The permanent skips in " + Native(prog + "/skip.dat") +
+                                         " cannot be read, so the pre-scan does not run.");
   EXPECT_NE(window.messages[0].detail.find("Read-only file system"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -106,14 +107,6 @@ stdfs::path Path(const std::string& path) { return stdfs::path(path); }
 std::string Text(const stdfs::path& path) { return path.string(); }
 #endif
 
-// The path with every "/" as the platform's separator.
-std::string Native(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = fs::kSeparator;
-  }
-  return path;
-}
-
 std::string TempRoot() {
   static const std::string root = Text(stdfs::canonical(stdfs::temp_directory_path()));
   return root;
@@ -128,6 +121,13 @@ void RefuseOutsideTemp(const std::string& path) {
 }
 
 }  // namespace
+
+std::string Native(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = fs::kSeparator;
+  }
+  return text;
+}
 
 TempDir::TempDir() {
   std::random_device seed;
@@ -237,6 +237,42 @@ int64_t Mtime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
+#endif
+}
+
+void MakeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring wide = VerbatimPath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    ADD_FAILURE() << "cannot make " << path << " read-only (error " << ::GetLastError() << ")";
+  }
+#else
+  if (::chmod(path.c_str(), 0444) != 0) {
+    ADD_FAILURE() << "cannot make " << path << " read-only: " << std::strerror(errno);
+  }
+#endif
+}
+
+std::string MakeFolderLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  const DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const std::wstring wide_link = VerbatimPath(link);
+  if (!::CreateSymbolicLinkW(wide_link.c_str(), VerbatimPath(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged)) {
+    return "this system does not let the tests make symbolic links (error " +
+           std::to_string(::GetLastError()) + ")";
+  }
+  if (::GetFileAttributesW(wide_link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return "CreateSymbolicLinkW reports success but makes no link (wine 8 does so)";
+  }
+  return {};
+#else
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    return "cannot link " + link + " to " + target + ": " + std::strerror(errno);
+  }
+  return {};
 #endif
 }
 

@@ -41,11 +41,24 @@ void MakeTree(const std::string& root, const std::vector<TreeItem>& items);
 // Every file ("x/y.txt" -> content) and folder ("x/" -> "") under root, named with "/".
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
+// The text with every "/" turned into the platform's separator (unchanged on POSIX): for paths
+// built from literals, and for expected texts that hold paths.
+std::string Native(std::string text);
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Sets the modification time of path, in whole seconds since 1970.
 void SetMtime(const std::string& path, int64_t seconds);
 int64_t Mtime(const std::string& path);
+
+// Makes the file at path read-only: mode 0444 on POSIX, FILE_ATTRIBUTE_READONLY on Windows. The
+// file service refuses to replace such a file (root included). Fails the test when it cannot.
+void MakeReadOnly(const std::string& path);
+
+// Makes a symbolic link at link that leads to the folder target. Returns why it could not (empty
+// when the link is there): Windows may refuse links to an unprivileged process, and wine 8
+// reports success but makes none.
+std::string MakeFolderLink(const std::string& target, const std::string& link);
 
 // A file system mounted on a folder of the temporary folder for one test, unmounted when the
 // object goes (before the TempDir that holds it, so declare it after that TempDir).
