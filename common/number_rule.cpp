@@ -1,5 +1,6 @@
 #include "common/number_rule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,32 @@ double ReadWhole(std::string_view digits, int base) {
     value = value * base + d;
   }
   return value;
+}
+
+// The power of ten of the first significant digit of a number in the form [digits] [. digits]
+// [e [sign] digits] with at least one non-zero digit. Exponents saturate far beyond the range
+// of a double.
+long long DecimalMagnitude(std::string_view number) {
+  const size_t e = number.find('e');
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    size_t i = e + 1;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+    constexpr long long kSaturated = 1'000'000'000'000;
+    for (; i < number.size() && exponent < kSaturated; ++i) {
+      exponent = exponent * 10 + (number[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  const std::string_view mantissa = number.substr(0, e);
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return 0;
+  // Digits between the first significant one and the point, or zeros between the point and it.
+  const long long place = first < point ? static_cast<long long>(point - first) - 1
+                                        : -static_cast<long long>(first - point);
+  return place + exponent;
 }
 
 }  // namespace
@@ -69,10 +96,9 @@ double ReadNumber(std::string_view text) {
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   (void)end;
   if (error == std::errc::result_out_of_range) {
-    // Too large or too small in magnitude: tell the two apart by the exponent's sign.
-    const size_t e = number.find('e');
-    const bool tiny = e != std::string::npos && e + 1 < number.size() && number[e + 1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    // Too large or too small in magnitude: the place of the first significant digit tells
+    // which (the exponent's sign alone does not: "1000...0e-5" can still be too large).
+    value = DecimalMagnitude(number) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return negative ? -value : value;
 }

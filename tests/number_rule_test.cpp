@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kestrand {
 namespace {
@@ -75,6 +76,14 @@ TEST(NumberRule, HugeExponentsSaturate) {
   EXPECT_EQ(ReadNumber("1e999"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(ReadNumber("-1e999"), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(ReadNumber("1e-999"), 0.0);
+  // Out of range either way whatever the exponent's sign: the digits count as well.
+  const std::string zeros(400, '0');
+  EXPECT_EQ(ReadNumber("1" + zeros + "e-5"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadNumber("-" + zeros + "7" + zeros + "D-80"),
+            -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadNumber("0." + zeros + "1e+5"), 0.0);
+  EXPECT_EQ(ReadNumber("." + zeros + zeros + "3"), 0.0);
+  EXPECT_EQ(ReadNumber("1" + zeros), std::numeric_limits<double>::infinity());
 }
 
 TEST(NumberRule, FormattedNumbersReadBackExactly) {
