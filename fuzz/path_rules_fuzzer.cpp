@@ -70,18 +70,18 @@ void CheckTrimAndMend(const std::string& root, char separator) {
   if (trimmed.size() > kept) FUZZ_CHECK(mended == trimmed, Escaped(root));
 }
 
-void CheckParent(const std::string& path) {
-  const std::string parent = kestrand::ParentOf(path);
-  const size_t at = path.find_last_of(kestrand::fs::kSeparator);
+void CheckParent(const std::string& path, char separator) {
+  const std::string parent = kestrand::ParentOf(path, separator);
+  const size_t at = path.find_last_of(separator);
   if (at == std::string::npos) {
     FUZZ_CHECK(parent.empty(), Escaped(path));
     return;
   }
   FUZZ_CHECK(!parent.empty() && path.compare(0, parent.size(), parent) == 0, Escaped(path));
   // The parent and the last name make the path again (unless separators are doubled there).
-  const bool doubled = at > 0 && path[at - 1] == kestrand::fs::kSeparator;
+  const bool doubled = at > 0 && path[at - 1] == separator;
   if (!doubled) {
-    FUZZ_CHECK(kestrand::SourcePath(parent, path.substr(at + 1)) == path,
+    FUZZ_CHECK(kestrand::SourcePath(parent, path.substr(at + 1), separator) == path,
                Escaped(path) + " has the parent " + Escaped(parent));
   }
 }
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckItemInRoot(source_root, name, target_root, separator);
   CheckTrimAndMend(source_root, separator);
   CheckTrimAndMend(target_root, separator);
-  CheckParent(source_path);
-  CheckParent(folder);
+  CheckParent(source_path, separator);
+  CheckParent(folder, separator);
   return 0;
 }

@@ -26,7 +26,6 @@ constexpr uint32_t kStrf = FourCc("strf");
 constexpr uint32_t kVids = FourCc("vids");
 constexpr uint32_t kMovi = FourCc("movi");
 constexpr uint32_t kRec = FourCc("rec ");
-constexpr uint32_t kIdx1 = FourCc("idx1");
 constexpr size_t kBitmapInfoSize = 40;
 
 // The caller has checked that at + 4 (or + 2) bytes lie inside bytes.
