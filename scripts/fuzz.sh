@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# on, every library instrumented) into build-fuzz/ and runs each for a bounded time, side by
-# side. A crash, a failed check or a sanitizer report fails the script.
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on, every library instrumented) into build-fuzz/ and runs each for a
+# bounded time, side by side. A crash, a failed check or a sanitizer report fails the script.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS per target, 30 by default; TARGET e.g. number_rule (all of fuzz/*_fuzzer.cpp when
 #   none is named). A longer run by hand: scripts/fuzz.sh 3600 record_file
@@ -31,7 +31,8 @@ cmake --build build-fuzz --target fuzzers
 # An empty folder for the leak check's run, and the folder of the targets' scratch files.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-sanitizer_options "build-fuzz/fuzz/${targets[0]}_fuzzer" -runs=0 "$scratch"
+sanitizer_options "build-fuzz/fuzz/${targets[0]}_fuzzer" -runs=0 -artifact_prefix="$scratch/" \
+  "$scratch"
 
 run_one() {
   local target=$1 status=0

@@ -3,6 +3,10 @@
 # Usage: sanitizer_options PROGRAM [ARGS...]   (an instrumented program that ends at once)
 
 sanitizer_options() {
+  if ! command -v "$1" >/dev/null; then
+    echo "sanitizers: no program $1 to check LeakSanitizer with" >&2
+    return 1
+  fi
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_string_checks=1
   # LeakSanitizer stops the process's threads through ptrace; where ptrace is denied (some
