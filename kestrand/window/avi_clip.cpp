@@ -197,6 +197,7 @@ void CollectFrames(const VideoFormat& format, std::string_view region, int depth
     if (chunk.IsList(kRec) && depth < 2) {
       CollectFrames(format, chunk.ListBody(), depth + 1, clip);
     } else if (IsFrameChunk(chunk.id, format.stream) && chunk.body.size() >= frame_bytes) {
+      if (clip.frames.size() >= kMaxFrames) return;
       if ((clip.frames.size() + 1) * frame_pixels > kMaxTotalPixels) return;
       clip.frames.push_back(DecodeFrame(format, chunk.body));
     }

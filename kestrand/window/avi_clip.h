@@ -16,6 +16,8 @@ namespace kestrand::avi {
 // asks for more is refused (frames beyond the pixel budget are left out).
 inline constexpr uint32_t kMaxSide = 2048;
 inline constexpr uint64_t kMaxTotalPixels = 16u * 1024u * 1024u;
+// A clip of tiny frames could otherwise hold millions of them.
+inline constexpr size_t kMaxFrames = 10000;
 
 struct Clip {
   uint32_t width = 0;

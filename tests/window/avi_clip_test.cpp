@@ -79,6 +79,13 @@ TEST(AviClip, ColorFramesComeBackPixelForPixelTopRowFirst) {
   }
 }
 
+TEST(AviClip, AClipOfCountlessTinyFramesKeepsOnlyTheFirstOnes) {
+  const std::vector<std::vector<uint32_t>> frames(kMaxFrames + 500, std::vector<uint32_t>{0x123456});
+  const std::optional<Clip> clip = ParseClip(EncodeClip24(1, 1, 20, frames));
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->frames.size(), kMaxFrames);
+}
+
 TEST(AviClip, ANegativeHeightReadsTheRowsTopDown) {
   const auto frames = SmallColorFrames();
   std::string bytes = EncodeClip24(3, 2, 20, frames);
