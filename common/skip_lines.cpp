@@ -1,5 +1,7 @@
 #include "common/skip_lines.h"
 
+#include <algorithm>
+
 #include "platform/file.h"
 
 namespace kestrand {
@@ -37,7 +39,8 @@ void ForEachSkipLineInFile(const std::string& path,
   File file = File::Open(path, File::Mode::kRead);
   constexpr size_t kBlock = 1 << 20;
   std::string pending;
-  std::string block(kBlock, '\0');
+  // A small file needs no large block; one that grows while it is read is still read whole.
+  std::string block(static_cast<size_t>(std::clamp<uint64_t>(file.Size() + 1, 64, kBlock)), '\0');
   uint64_t offset = 0;
   for (;;) {
     const size_t got = file.ReadAt(offset, block.data(), block.size());
