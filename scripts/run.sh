@@ -87,7 +87,8 @@ if [ ! -e "$program_folder/comp.dat" ]; then
   mv "$program_folder/comp.dat.new" "$program_folder/comp.dat"
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+# A platform chosen by hand (QT_QPA_PLATFORM=offscreen, say) needs no display.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<EOF
 run: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set), so kestrand cannot
 open its window. Everything is built and installed in $program_folder.
@@ -95,6 +96,7 @@ Start it from a desktop session with:
     $program_folder/kestrand
 or on a machine without a screen, under a virtual display:
     Xvfb :99 & DISPLAY=:99 scripts/run.sh
+(Xvfb is Debian's package xvfb.)
 EOF
   exit 2
 fi
