@@ -24,9 +24,16 @@ struct Shape {
   std::function<void(std::vector<TreeItem>& items, std::vector<std::string>& newer)> make;
 };
 
-// More subfolders in one folder than the workers read ahead at once.
+// More subfolders in one folder than the workers read ahead at once (each with its counterpart).
+// Under wine every new name in a folder costs a case-blind scan of it, so filling a wide folder
+// grows with the square of its width: there it is just over the bound.
+#ifdef _WIN32
+constexpr int kWide = 150;
+#else
+constexpr int kWide = 600;
+#endif
 void Wide(std::vector<TreeItem>& items, std::vector<std::string>& newer) {
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < kWide; ++i) {
     const std::string name = "w" + std::to_string(i);
     items.push_back({"A/" + name + "/f.txt", "a" + std::to_string(i)});
     if (i % 3 == 0) continue;  // missing in B: created and filled by the update
