@@ -1,5 +1,7 @@
-// Times the engine's pre-scan of one folder pair through a window that does nothing.
-// Usage: engine_prescan PROGRAM_FOLDER   (comp.dat, options.dat there; prints seconds)
+// Times the engine's pre-scan of the folder pairs of a program folder through a window that
+// does nothing, or with --update its start-up in automatic mode (options.dat record 1 "TRUE"),
+// which runs the update at once and ends.
+// Usage: engine_prescan [--update] PROGRAM_FOLDER   (prints seconds and the lines of the list)
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -44,15 +46,25 @@ class NullWindow : public kestrand::MainWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PROGRAM_FOLDER\n", argv[0]);
+  const bool update = argc == 3 && std::string(argv[1]) == "--update";
+  if (argc != 2 && !update) {
+    std::fprintf(stderr, "usage: %s [--update] PROGRAM_FOLDER\n", argv[0]);
     return 2;
   }
   NullWindow window;
-  kestrand::Engine engine(window, argv[1]);
+  kestrand::Engine engine(window, argv[argc - 1]);
   const auto start = std::chrono::steady_clock::now();
-  engine.Command1Click();
+  if (update) {
+    try {
+      engine.Form1Load();
+    } catch (const kestrand::ProgramEnded&) {
+      // The automatic run ends the program when it is done.
+    }
+  } else {
+    engine.Command1Click();
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.3f %zu\n", took.count(), window.lines(kestrand::ListId::kList2));
+  std::printf("%.3f %zu\n", took.count(),
+              window.lines(update ? kestrand::ListId::kList1 : kestrand::ListId::kList2));
   return 0;
 }

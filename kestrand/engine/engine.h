@@ -83,9 +83,6 @@ class Engine {
   // One direction of the current pair, with its stop checks; false when it stopped.
   bool WalkDirection();
   void CountFilesIn(const std::string& folder, WalkBounds& bounds);
-  // Hints at the listings that the walk of folder's subfolders from index first will need.
-  void HintSubfolders(const std::string& folder, const std::vector<fs::Entry>& subfolders,
-                      size_t& hinted, size_t until, bool counting);
 
   // Pass steps.
   Outcome FolderFailure(Guard& guard, const std::string& folder, const std::string& source,
@@ -102,7 +99,13 @@ class Engine {
   bool PreScanLimitCheck(const char* question);   // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
-  bool TargetFolderExists(const std::string& target);
+  // The listing of the folder that holds a pass's target subfolders, once read.
+  struct TargetParent {
+    std::string path;
+    std::shared_ptr<const FolderView> view;  // null: it could not be read
+    bool read = false;
+  };
+  bool TargetFolderExists(const std::string& target, TargetParent& parent);
   void ReportLogFailure(const std::string& file, const std::string& reason);
 
   MainWindow& window_;

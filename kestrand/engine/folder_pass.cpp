@@ -16,18 +16,23 @@ constexpr const char* kTooManyToUpdate =
     "wish to continue?";
 constexpr const char* kListClearedTwoSpaces =
     "Too many items in list -- the list will be cleared.  Do you want to continue?";
-constexpr size_t kHintsAhead = 8;
 constexpr const char* kListClearedOneSpace =
     "Too many items in list -- the list will be cleared. Do you want to continue?";
 
 }  // namespace
 
 
-bool Engine::TargetFolderExists(const std::string& target) {
+bool Engine::TargetFolderExists(const std::string& target, TargetParent& parent) {
   const size_t at = target.find_last_of(fs::kSeparator);
   if (at != std::string::npos && at + 1 < target.size()) {
-    if (const auto view = lister_.TryList(ParentOf(target))) {
-      const fs::Entry* entry = view->Find(std::string_view(target).substr(at + 1));
+    std::string parent_path = ParentOf(target);
+    if (!parent.read || parent.path != parent_path) {
+      parent.view = lister_.TryList(parent_path);
+      parent.path = std::move(parent_path);
+      parent.read = true;
+    }
+    if (parent.view) {
+      const fs::Entry* entry = parent.view->Find(std::string_view(target).substr(at + 1));
       return entry != nullptr && entry->kind == fs::Kind::kFolder;
     }
   }
@@ -82,11 +87,10 @@ void Engine::CompareFolders(const std::string& folder) {
     AccessFailure(folder, e);
     return;
   }
-  const std::vector<fs::Entry>& subfolders = source->listing.folders;
-  size_t hinted = 0;
-  for (size_t i = 0; i < subfolders.size(); ++i) {
-    const fs::Entry& sub = subfolders[i];
-    HintSubfolders(folder, subfolders, hinted, i + kHintsAhead, false);
+  // The listing of the target folder that holds the counterparts of the subfolders, kept for
+  // the whole loop; read again after this pass creates a folder in it.
+  TargetParent target_parent;
+  for (const fs::Entry& sub : source->listing.folders) {
     if (state_.StopRequested) return;
     window_.Yield();
     if (state_.StopRequested) return;
@@ -101,7 +105,7 @@ void Engine::CompareFolders(const std::string& folder) {
     const std::string r = RelativePart(s, state_.SourceRoot.size());
     TrimTrailingSeparator(state_.TargetRoot);
     const std::string t = state_.TargetRoot + r;
-    bool exists = TargetFolderExists(t);
+    bool exists = TargetFolderExists(t, target_parent);
     for (;;) {
       SetLabel2(s + " <=> " + t);
       if (exists) {
@@ -135,7 +139,8 @@ void Engine::CompareFolders(const std::string& folder) {
           break;
         }
         lister_.Forget(ParentOf(t));
-        lister_.Forget(t);
+        lister_.ForgetTree(t);
+        target_parent = {};
         Log("Created Folder: " + t);
         exists = fs::FolderExists(t);
         if (!exists) break;  // gone again at once: nothing to fill
@@ -153,17 +158,6 @@ void Engine::CompareFolders(const std::string& folder) {
       }
       break;
     }
-  }
-}
-
-void Engine::HintSubfolders(const std::string& folder, const std::vector<fs::Entry>& subfolders,
-                            size_t& hinted, size_t until, bool counting) {
-  std::string target_root = state_.TargetRoot;
-  TrimTrailingSeparator(target_root);
-  for (; hinted < std::min(until, subfolders.size()); ++hinted) {
-    const std::string s = SourcePath(folder, subfolders[hinted].name);
-    lister_.Hint(s, !counting);
-    if (!counting) lister_.Hint(target_root + RelativePart(s, state_.SourceRoot.size()));
   }
 }
 

@@ -42,9 +42,17 @@ bool Engine::ReadPair(uint32_t n) {
 }
 
 bool Engine::WalkDirection() {
-  lister_.Clear();
   bounds_.Begin(state_.SourceRoot, state_.TargetRoot);
   const std::string root = state_.SourceRoot;
+  {
+    // The passes list every folder below root and its counterpart, which they form from the
+    // target root without its trailing separator.
+    std::string target_root = state_.TargetRoot;
+    TrimTrailingSeparator(target_root);
+    std::string counterpart_root =
+        ParentOf(target_root + RelativePart(SourcePath(root, "x"), root.size()));
+    lister_.Plan({{root, target_root, std::move(counterpart_root)}}, true);
+  }
   try {
     CompareFiles(root);
   } catch (const FsError& e) {
@@ -76,8 +84,7 @@ void Engine::ScanPairs() {
       SetCommand1("Update Now");
       return;
     }
-    lister_.Clear();
-    lister_.Hint(state_.TargetRoot, false);
+    lister_.Plan({{state_.SourceRoot, {}, {}}, {state_.TargetRoot, {}, {}}}, false);
     CountFiles(state_.SourceRoot);
     window_.Yield();
     CountFiles(state_.TargetRoot);
@@ -108,15 +115,12 @@ void Engine::CountFilesIn(const std::string& folder, WalkBounds& bounds) {
   try {
     view = lister_.List(folder, false);
   } catch (const FsError& e) {
-    window_.Message("Can not access " + folder + " You do not have the permissions.",
-                    Buttons::kOk, MessageIcon::kInformation, e.what());
+    window_.Message("Can not access " + folder + " You do not have the permissions.", Buttons::kOk,
+                    MessageIcon::kInformation, e.what());
     return;
   }
   const fs::Listing& listing = view->listing;
-  size_t hinted = 0;
-  for (size_t i = 0; i < listing.folders.size(); ++i) {
-    const fs::Entry& sub = listing.folders[i];
-    HintSubfolders(folder, listing.folders, hinted, i + 16, true);
+  for (const fs::Entry& sub : listing.folders) {
     window_.Yield();
     // A stopped run has nothing left to count for.
     if (state_.StopRequested) return;

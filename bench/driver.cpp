@@ -1,0 +1,917 @@
+// bench_driver: times kestrand beside the tools a user would pick instead, on the same trees in
+// the same run, and prints one table (median seconds, ratio to the case's floor, peak RSS of
+// each process) and the targets with their margins. bench/run.sh builds it and runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/record_file.h"
+
+extern char** environ;
+
+namespace {
+
+// ---- Settings ---------------------------------------------------------------------------------
+
+struct Settings {
+  uint64_t files = 100000;          // cases a and b: files a side
+  unsigned big_count = 8;           // case c
+  uint64_t big_mib = 128;           // case c
+  uint64_t skip_lines = 1000000;    // case d: the largest skip.dat
+  uint64_t memory_files = 1000000;  // case m: the large trees (0: no case m)
+  uint64_t memory_small = 1000;     // case m: the small trees
+  int runs = 5;
+  std::string cases = "abcdm";
+  std::string work = "/var/tmp/kestrand-bench";
+  std::string program;  // the program folder of the build (kestrand and its files)
+  std::string tools;    // bench_tree, engine_prescan, window_prescan
+  std::string display;  // an X display for FreeFileSync (empty: not run)
+  bool keep = false;
+  double timeout = 900;
+};
+
+// ---- Child processes ----------------------------------------------------------------------
+
+struct Step {
+  Step(std::vector<std::string> argv_in, std::vector<std::string> env_in = {},
+       bool capture_in = false)
+      : argv(std::move(argv_in)), env(std::move(env_in)), capture(capture_in) {}
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // NAME=value added to the driver's environment
+  bool capture = false;          // keep standard output (else it goes to /dev/null)
+};
+
+struct Outcome {
+  double seconds = 0;
+  long rss_kib = 0;  // the peak of the process and of the children it waited for
+  int status = 0;    // exit code, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+};
+
+std::string g_log_path;
+
+std::string Joined(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+void LogLine(const std::string& line) {
+  if (FILE* log = std::fopen(g_log_path.c_str(), "a")) {
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fclose(log);
+  }
+}
+
+// Runs one process to its end: standard input from /dev/null, standard error into the log.
+// A process that outlives timeout seconds is killed with its process group.
+Outcome Run(const Step& step, double timeout) {
+  LogLine("$ " + Joined(step.argv));
+  int pipe_fds[2] = {-1, -1};
+  if (step.capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::perror("bench_driver: pipe");
+    std::exit(1);
+  }
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  for (const std::string& extra : step.env) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    env_text.erase(std::remove_if(env_text.begin(), env_text.end(),
+                                  [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                   env_text.end());
+    env_text.push_back(extra);
+  }
+  std::vector<char*> env_ptrs, argv_ptrs;
+  for (std::string& e : env_text) env_ptrs.push_back(e.data());
+  env_ptrs.push_back(nullptr);
+  std::vector<std::string> argv = step.argv;
+  for (std::string& a : argv) argv_ptrs.push_back(a.data());
+  argv_ptrs.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("bench_driver: fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    const int log_fd = ::open(g_log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    ::dup2(null_fd, 0);
+    ::dup2(step.capture ? pipe_fds[1] : null_fd, 1);
+    ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
+    ::execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    std::fprintf(stderr, "cannot start %s: %s\n", argv_ptrs[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_cv.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return done; })) {
+      killed = true;
+      ::kill(-pid, SIGKILL);
+    }
+  });
+
+  Outcome outcome;
+  if (step.capture) {
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_all();
+  watchdog.join();
+  outcome.rss_kib = usage.ru_maxrss;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.timed_out = killed;
+  return outcome;
+}
+
+// Runs a preparing command that must succeed; the driver ends when it does not.
+void Must(const std::vector<std::string>& argv, double timeout = 3600) {
+  const Outcome outcome = Run({argv, {}, false}, timeout);
+  if (outcome.status != 0) {
+    std::fprintf(stderr, "bench_driver: failed (%d): %s (see %s)\n", outcome.status,
+                 Joined(argv).c_str(), g_log_path.c_str());
+    std::exit(1);
+  }
+}
+
+std::string Captured(const std::vector<std::string>& argv) {
+  Outcome outcome = Run({argv, {}, true}, 60);
+  std::string out = outcome.status == 0 ? outcome.out : std::string();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    const size_t colon = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, colon - at) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    at = colon + 1;
+  }
+  return false;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void RemoveAll(const std::string& path) { Must({"rm", "-rf", "--", path}); }
+
+void WriteFile(const std::string& path, const std::string& content) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size() ||
+      std::fclose(out) != 0) {
+    std::fprintf(stderr, "bench_driver: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// ---- Measurements -------------------------------------------------------------------------
+
+struct Tool {
+  Tool(std::string name_in, std::vector<Step> steps_in, std::function<void()> prepare_in = nullptr)
+      : name(std::move(name_in)), steps(std::move(steps_in)), prepare(std::move(prepare_in)) {}
+  std::string name;
+  std::vector<Step> steps;        // run one after the other: times add up, the peak is the max
+  std::function<void()> prepare;  // before every run, not timed (fresh copies)
+  bool self_timed = false;        // the first word of the last step's output is its time
+  int runs = 0;                   // 0: the settings' runs
+  bool warm_up = true;            // one run first that does not count
+  std::string absent;             // why the tool is not run (empty: it is)
+};
+
+struct Row {
+  std::string case_name;
+  std::string tool;
+  std::vector<double> times;
+  double median = -1;
+  long rss_kib = 0;
+  std::string note;
+  bool is_floor = false;
+  double floor = -1;  // the case's floor median, for the ratio
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+class Table {
+ public:
+  explicit Table(const Settings& settings) : settings_(settings) {}
+
+  // Measures tool and adds its row; the first row of a case with floor set is the case's floor.
+  const Row& Measure(const std::string& case_name, const Tool& tool, bool floor = false) {
+    Row row;
+    row.case_name = case_name;
+    row.tool = tool.name;
+    row.is_floor = floor;
+    if (!tool.absent.empty()) {
+      row.note = tool.absent;
+      return Add(std::move(row));
+    }
+    std::fprintf(stderr, "  %s: %s ...", case_name.c_str(), tool.name.c_str());
+    const int runs = tool.runs > 0 ? tool.runs : settings_.runs;
+    for (int run = tool.warm_up ? -1 : 0; run < runs; ++run) {
+      if (tool.prepare) tool.prepare();
+      double seconds = 0;
+      long rss = 0;
+      std::string failure;
+      std::string last_out;
+      for (const Step& step : tool.steps) {
+        const Outcome outcome = Run(step, settings_.timeout);
+        seconds += outcome.seconds;
+        rss = std::max(rss, outcome.rss_kib);
+        last_out = outcome.out;
+        if (outcome.timed_out) {
+          failure = "killed after " + std::to_string(static_cast<int>(settings_.timeout)) + " s";
+        } else if (outcome.status != 0 && failure.empty()) {
+          failure = "exit " + std::to_string(outcome.status);
+        }
+      }
+      if (tool.self_timed && failure.empty()) {
+        seconds = std::strtod(last_out.c_str(), nullptr);
+      }
+      if (!failure.empty()) {
+        row.note = failure + " (see the log)";
+        std::fprintf(stderr, " %s\n", failure.c_str());
+        LogLine("FAILED: " + tool.name + ": " + failure);
+        return Add(std::move(row));
+      }
+      if (run >= 0) {
+        row.times.push_back(seconds);
+        row.rss_kib = std::max(row.rss_kib, rss);
+      }
+      std::fprintf(stderr, " %.3f", seconds);
+    }
+    std::fprintf(stderr, "\n");
+    row.median = Median(row.times);
+    return Add(std::move(row));
+  }
+
+  void Note(const std::string& case_name, const std::string& tool, const std::string& note) {
+    Row row;
+    row.case_name = case_name;
+    row.tool = tool;
+    row.note = note;
+    Add(std::move(row));
+  }
+
+  const Row* Find(const std::string& case_name, const std::string& tool) const {
+    for (const Row& row : rows_) {
+      if (row.case_name == case_name && row.tool == tool && row.median >= 0) return &row;
+    }
+    return nullptr;
+  }
+
+  void Print(FILE* out) const {
+    std::fprintf(out, "| case | tool | median s | × floor | peak RSS MiB |\n");
+    std::fprintf(out, "|---|---|---:|---:|---:|\n");
+    for (const Row& row : rows_) {
+      if (row.median < 0) {
+        std::fprintf(out, "| %s | %s | %s | | |\n", row.case_name.c_str(), row.tool.c_str(),
+                     row.note.c_str());
+        continue;
+      }
+      char ratio[32] = "";
+      if (row.is_floor) {
+        std::snprintf(ratio, sizeof ratio, "floor");
+      } else if (row.floor > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", row.median / row.floor);
+      }
+      std::fprintf(out, "| %s | %s | %.3f | %s | %.1f |\n", row.case_name.c_str(), row.tool.c_str(),
+                   row.median, ratio, static_cast<double>(row.rss_kib) / 1024);
+    }
+  }
+
+ private:
+  const Row& Add(Row row) {
+    if (row.is_floor && row.median >= 0) floors_[row.case_name] = row.median;
+    const auto floor = floors_.find(row.case_name);
+    if (floor != floors_.end()) row.floor = floor->second;
+    rows_.push_back(std::move(row));
+    return rows_.back();
+  }
+
+  const Settings& settings_;
+  std::vector<Row> rows_;
+  std::map<std::string, double> floors_;
+};
+
+// ---- Program folders and peers' configurations --------------------------------------------
+
+// Makes a program folder at dir for one pair: the build's programs and files, LOG/, comp.dat
+// with the pair and options.dat with every transfer on, no log, the read-me shown, and
+// AutoRun as auto_run says; skip.dat empty.
+void MakeProgramFolder(const Settings& settings, const std::string& dir, const std::string& a,
+                       const std::string& b, bool auto_run) {
+  RemoveAll(dir);
+  Must({"mkdir", "-p", dir + "/LOG"});
+  for (const char* name : {"kestrand", "quandrel", "options", "findfile.avi", "information.txt"}) {
+    const std::string from = settings.program + "/" + name;
+    if (Exists(from)) Must({"cp", "-a", from, dir + "/"});
+  }
+  WriteFile(dir + "/comp.dat", kestrand::RecordBytes(a) + kestrand::RecordBytes(b));
+  std::string options;
+  for (const char* text :
+       {auto_run ? "TRUE" : "FALSE", "TRUE", "TRUE", "TRUE", "0", "FALSE", "TRUE"}) {
+    options += kestrand::RecordBytes(text);
+  }
+  WriteFile(dir + "/options.dat", options);
+  WriteFile(dir + "/skip.dat", "");
+}
+
+// A FreeFileSync batch job for the pair: compare by date and size, then copy what is missing
+// or newer to the other side, nothing deleted; no dialog, no database.
+std::string WriteFfsBatch(const std::string& path, const std::string& a, const std::string& b,
+                          const std::string& log_folder) {
+  WriteFile(path, R"(<?xml version="1.0" encoding="utf-8"?>
+<FreeFileSync XmlType="BATCH" XmlFormat="17">
+    <Compare>
+        <Variant>TimeAndSize</Variant>
+        <Symlinks>Exclude</Symlinks>
+        <IgnoreTimeShift/>
+    </Compare>
+    <Synchronize>
+        <Variant>Custom</Variant>
+        <CustomDirections>
+            <LeftOnly>right</LeftOnly>
+            <RightOnly>left</RightOnly>
+            <LeftNewer>right</LeftNewer>
+            <RightNewer>left</RightNewer>
+            <Different>none</Different>
+            <Conflict>none</Conflict>
+        </CustomDirections>
+        <DetectMovedFiles>false</DetectMovedFiles>
+        <DeletionPolicy>Permanent</DeletionPolicy>
+        <VersioningFolder Style="Replace"/>
+    </Synchronize>
+    <Filter>
+        <Include>
+            <Item>*</Item>
+        </Include>
+        <Exclude/>
+        <TimeSpan Type="None">0</TimeSpan>
+        <SizeMin Unit="None">0</SizeMin>
+        <SizeMax Unit="None">0</SizeMax>
+    </Filter>
+    <FolderPairs>
+        <Pair>
+            <Left>)" + a +
+                      R"(</Left>
+            <Right>)" +
+                      b + R"(</Right>
+        </Pair>
+    </FolderPairs>
+    <Errors Ignore="true" Retry="0" Delay="0"/>
+    <PostSyncCommand Condition="Completion"/>
+    <LogFolder>)" + log_folder +
+                      R"(</LogFolder>
+    <EmailNotification Condition="Always"/>
+    <Batch>
+        <ProgressDialog Minimized="true" AutoClose="true"/>
+        <ErrorDialog>Cancel</ErrorDialog>
+        <PostSyncAction>None</PostSyncAction>
+    </Batch>
+</FreeFileSync>
+)");
+  return path;
+}
+
+// ---- The cases ----------------------------------------------------------------------------
+
+class Bench {
+ public:
+  explicit Bench(Settings settings) : s_(std::move(settings)), table_(s_) {
+    have_rsync_ = OnPath("rsync");
+    have_unison_ = OnPath("unison");
+    have_ffs_ = OnPath("FreeFileSync");
+    have_window_ = Exists(s_.tools + "/window_prescan");
+    have_kestrand_ = Exists(s_.program + "/kestrand");
+  }
+
+  void RunAll() {
+    for (char c : s_.cases) {
+      switch (c) {
+        case 'a':
+          CaseA();
+          break;
+        case 'b':
+          CaseB();
+          break;
+        case 'c':
+          CaseC();
+          break;
+        case 'd':
+          CaseD();
+          break;
+        case 'm':
+          CaseM();
+          break;
+        default:
+          std::fprintf(stderr, "bench_driver: no case %c\n", c);
+      }
+    }
+  }
+
+  Table& table() { return table_; }
+  const std::string& divergence() const { return divergence_; }
+
+  void PrintTargets(FILE* out) const;
+
+ private:
+  std::string Path(const std::string& relative) const { return s_.work + "/" + relative; }
+
+  void MakeTree(const std::string& dir, uint64_t files, uint64_t max_size = 2048) {
+    Must({s_.tools + "/bench_tree", "tree", dir, std::to_string(files), std::to_string(max_size)});
+  }
+  void CopyTree(const std::string& from, const std::string& to) {
+    RemoveAll(to);
+    Must({"cp", "-a", from, to});
+  }
+  void Sync() { Must({"sync"}); }
+
+  Tool FindFloor(const std::string& a, const std::string& b) const {
+    return {"find A B -type f -printf '%s %T@\\n' (floor)",
+            {{{"find", a, b, "-type", "f", "-printf", "%s %T@\\n"}}}};
+  }
+  Tool EnginePreScan(const std::string& program_folder) const {
+    return {"engine pre-scan (null window)",
+            {{{s_.tools + "/engine_prescan", program_folder}, {}, true}}};
+  }
+  Tool WindowPreScan(const std::string& program_folder) const {
+    Tool tool{
+        "window pre-scan (offscreen, click to end)",
+        {{{s_.tools + "/window_prescan", program_folder}, {"QT_QPA_PLATFORM=offscreen"}, true}}};
+    tool.self_timed = true;
+    if (!have_window_) tool.absent = "not built (the main window is not on this branch)";
+    return tool;
+  }
+  Tool AutoRun(const std::string& name, const std::string& program_folder) const {
+    Tool tool{name, {{{program_folder + "/kestrand"}, {"QT_QPA_PLATFORM=offscreen"}}}};
+    if (!have_kestrand_) tool.absent = "not built (the main window is not on this branch)";
+    return tool;
+  }
+  Tool Rsync(const std::string& name, const std::string& a, const std::string& b, bool dry) const {
+    const std::string flags = dry ? "-an" : "-au";
+    Tool tool{name, {{{"rsync", flags, a + "/", b + "/"}}, {{"rsync", flags, b + "/", a + "/"}}}};
+    if (!have_rsync_) tool.absent = "not installed";
+    return tool;
+  }
+  Tool Ffs(const std::string& name, const std::string& job) const {
+    Tool tool{name, {{{"FreeFileSync", job}, {"DISPLAY=" + s_.display}}}};
+    if (!have_ffs_) {
+      tool.absent = "not installed (Debian package freefilesync)";
+    } else if (s_.display.empty()) {
+      tool.absent = "no X display (bench/run.sh starts Xvfb)";
+    }
+    return tool;
+  }
+
+  void CaseA() {
+    const std::string name = "a: " + Count(s_.files) + " files, identical";
+    std::fprintf(stderr, "case %s\n", name.c_str());
+    const std::string a = Path("a/A"), b = Path("a/B");
+    RemoveAll(Path("a"));
+    Must({"mkdir", "-p", Path("a")});
+    MakeTree(a, s_.files);
+    CopyTree(a, b);
+    MakeProgramFolder(s_, Path("a/scan"), a, b, false);
+    MakeProgramFolder(s_, Path("a/auto"), a, b, true);
+    Sync();
+
+    table_.Measure(name, FindFloor(a, b), true);
+    table_.Measure(name, EnginePreScan(Path("a/scan")));
+    table_.Measure(name, WindowPreScan(Path("a/scan")));
+    table_.Measure(name, AutoRun("kestrand automatic run (process)", Path("a/auto")));
+    table_.Measure(name, Rsync("rsync -an A/ B/ + B/ A/", a, b, true));
+    Tool unison{"unison A B (second run, with its archive)",
+                {{{"unison", a, b, "-batch", "-silent", "-times", "-perms", "0", "-prefer", "newer",
+                   "-confirmbigdel=false"},
+                  {"UNISON=" + Path("a/unison")}}}};
+    if (!have_unison_) unison.absent = "not installed";
+    // The first run, which builds the archive, is the warm-up run.
+    table_.Measure(name, unison);
+    table_.Measure(name, Ffs("FreeFileSync batch (compare, nothing to do)",
+                             WriteFfsBatch(Path("a/job.ffs_batch"), a, b, Path("a/ffs-logs"))));
+    if (!s_.keep) RemoveAll(Path("a"));
+  }
+
+  void CaseB() {
+    const std::string name = "b: " + Count(s_.files) + " files, diverged";
+    std::fprintf(stderr, "case %s\n", name.c_str());
+    const std::string pa = Path("b/pristine-A"), pb = Path("b/pristine-B");
+    const std::string a = Path("b/A"), b = Path("b/B");
+    RemoveAll(Path("b"));
+    Must({"mkdir", "-p", Path("b")});
+    MakeTree(pa, s_.files);
+    CopyTree(pa, pb);
+    const std::string divergence = Captured({s_.tools + "/bench_tree", "diverge", pa, pb});
+    std::fprintf(stderr, "  %s\n", divergence.c_str());
+    divergence_ = divergence;
+    MakeProgramFolder(s_, Path("b/scan"), pa, pb, false);
+    MakeProgramFolder(s_, Path("b/auto"), a, b, true);
+    Sync();
+    const auto fresh = [this, pa, pb, a, b] {
+      CopyTree(pa, a);
+      CopyTree(pb, b);
+      Sync();
+    };
+
+    table_.Measure(name, FindFloor(pa, pb), true);
+    table_.Measure(name, EnginePreScan(Path("b/scan")));
+    table_.Measure(name, WindowPreScan(Path("b/scan")));
+    Tool ours = AutoRun("kestrand automatic update (process, fresh copies)", Path("b/auto"));
+    ours.prepare = fresh;
+    CheckedMeasure(name, ours, a, b);
+    Tool rsync = Rsync("rsync -au A/ B/ + B/ A/ (fresh copies)", a, b, false);
+    rsync.prepare = fresh;
+    CheckedMeasure(name, rsync, a, b);
+    Tool ffs = Ffs("FreeFileSync batch (fresh copies)",
+                   WriteFfsBatch(Path("b/job.ffs_batch"), a, b, Path("b/ffs-logs")));
+    ffs.prepare = fresh;
+    CheckedMeasure(name, ffs, a, b);
+    table_.Note(name, "unison",
+                "not run: its second run needs an archive of the trees before "
+                "they diverged, which fresh copies do not keep");
+    if (!s_.keep) RemoveAll(Path("b"));
+  }
+
+  // Measures an update and then checks that it left the two trees alike.
+  void CheckedMeasure(const std::string& name, const Tool& tool, const std::string& a,
+                      const std::string& b) {
+    const Row& row = table_.Measure(name, tool);
+    if (row.median < 0) return;
+    const Outcome diff = Run({{"diff", "-rq", a, b}, {}, true}, 600);
+    if (diff.status != 0) {
+      std::fprintf(stderr, "  after %s the trees differ (see the log)\n", tool.name.c_str());
+      LogLine("after " + tool.name + " the trees differ:\n" + diff.out.substr(0, 4000));
+      table_.Note(name, tool.name, "left the trees different (see the log)");
+    }
+  }
+
+  void CaseC() {
+    const std::string name = "c: " + std::to_string(s_.big_count) + " files of " +
+                             std::to_string(s_.big_mib) + " MiB, one side";
+    std::fprintf(stderr, "case %s\n", name.c_str());
+    const std::string a = Path("c/A"), b = Path("c/B");
+    RemoveAll(Path("c"));
+    Must({"mkdir", "-p", Path("c")});
+    Must({s_.tools + "/bench_tree", "big", a, std::to_string(s_.big_count),
+          std::to_string(s_.big_mib)});
+    MakeProgramFolder(s_, Path("c/auto"), a, b, true);
+    Sync();
+    const auto fresh = [this, b] {
+      RemoveAll(b);
+      Must({"mkdir", b});
+      Sync();
+    };
+    Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
+    table_.Measure(name, cp, true);
+    Tool ours = AutoRun("kestrand automatic update (process)", Path("c/auto"));
+    ours.prepare = fresh;
+    CheckedMeasure(name, ours, a, b);
+    Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
+    rsync.prepare = fresh;
+    CheckedMeasure(name, rsync, a, b);
+    Tool ffs =
+        Ffs("FreeFileSync batch", WriteFfsBatch(Path("c/job.ffs_batch"), a, b, Path("c/ffs-logs")));
+    ffs.prepare = fresh;
+    CheckedMeasure(name, ffs, a, b);
+    if (!s_.keep) RemoveAll(Path("c"));
+  }
+
+  void CaseD() {
+    const std::string name_base = "d: skip.dat of ";
+    std::fprintf(stderr, "case d: skip.dat up to %s lines\n", Count(s_.skip_lines).c_str());
+    const std::string a = Path("d/A"), b = Path("d/B");
+    RemoveAll(Path("d"));
+    Must({"mkdir", "-p", Path("d")});
+    MakeTree(a, 1000);
+    CopyTree(a, b);
+    MakeProgramFolder(s_, Path("d/scan"), a, b, false);
+    for (uint64_t lines : {uint64_t{0}, s_.skip_lines / 4, s_.skip_lines / 2, s_.skip_lines}) {
+      const std::string name = name_base + Count(lines) + " lines, 1,000 files identical";
+      Must(
+          {s_.tools + "/bench_tree", "skip", Path("d/scan/skip.dat"), std::to_string(lines), a, b});
+      Sync();
+      table_.Measure(name, {"wc -l skip.dat (floor)", {{{"wc", "-l", Path("d/scan/skip.dat")}}}},
+                     lines > 0);
+      const Row& row = table_.Measure(name, EnginePreScan(Path("d/scan")));
+      skip_times_.emplace_back(lines, row.median);
+    }
+    if (!s_.keep) RemoveAll(Path("d"));
+  }
+
+  void CaseM() {
+    if (s_.memory_files == 0) return;
+    std::fprintf(stderr, "case m: memory\n");
+    struct statvfs fs {};
+    Must({"mkdir", "-p", Path("m")});
+    const uint64_t inodes_needed = 2 * (s_.memory_files + s_.memory_files / 15 + s_.memory_small);
+    if (::statvfs(Path("m").c_str(), &fs) == 0 && fs.f_favail < inodes_needed + 100000) {
+      table_.Note("m: memory", "kestrand automatic run",
+                  "not run: " + Count(inodes_needed) + " inodes needed, " + Count(fs.f_favail) +
+                      " free in " + s_.work);
+      return;
+    }
+    for (uint64_t files : {s_.memory_small, s_.memory_files}) {
+      const std::string dir = "m/" + std::to_string(files);
+      const std::string a = Path(dir + "/A"), b = Path(dir + "/B");
+      Must({"mkdir", "-p", Path(dir)});
+      // Empty files: the memory of a run does not depend on what the files hold.
+      MakeTree(a, files, 0);
+      CopyTree(a, b);
+      MakeProgramFolder(s_, Path(dir + "/auto"), a, b, true);
+      MakeProgramFolder(s_, Path(dir + "/scan"), a, b, false);
+      Sync();
+      const std::string name = "m: " + Count(files) + " empty files, identical";
+      const int runs = files > 100000 ? 1 : 3;
+      Tool floor = FindFloor(a, b);
+      floor.runs = runs;
+      table_.Measure(name, floor, true);
+      Tool engine = EnginePreScan(Path(dir + "/scan"));
+      engine.runs = runs;
+      table_.Measure(name, engine);
+      Tool ours = AutoRun("kestrand automatic run (process)", Path(dir + "/auto"));
+      ours.runs = runs;
+      table_.Measure(name, ours);
+      memory_names_.push_back(name);
+      if (!s_.keep) RemoveAll(Path(dir));
+    }
+  }
+
+ public:
+  static std::string Count(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+      text += digits[i];
+    }
+    return text;
+  }
+
+ private:
+  Settings s_;
+  Table table_;
+  bool have_rsync_ = false, have_unison_ = false, have_ffs_ = false;
+  bool have_window_ = false, have_kestrand_ = false;
+  std::string divergence_;
+  std::vector<std::pair<uint64_t, double>> skip_times_;
+  std::vector<std::string> memory_names_;
+};
+
+// One target line: met or missed, and by how much.
+void Target(FILE* out, const std::string& what, std::optional<double> value, double limit,
+            bool at_most, const std::string& unit = "x") {
+  if (!value) {
+    std::fprintf(out, "- %s: not measured\n", what.c_str());
+    return;
+  }
+  const bool met = at_most ? *value <= limit : *value >= limit;
+  std::fprintf(out, "- %s: %.2f%s (target %s %.2f%s): %s", what.c_str(), *value, unit.c_str(),
+               at_most ? "at most" : "at least", limit, unit.c_str(), met ? "met" : "MISSED");
+  if (!met) {
+    std::fprintf(out, " by %.0f%%", 100 * std::abs(*value - limit) / limit);
+  }
+  std::fprintf(out, "\n");
+}
+
+void Bench::PrintTargets(FILE* out) const {
+  const auto median = [&](const std::string& c, const std::string& tool) -> std::optional<double> {
+    const Row* row = table_.Find(c, tool);
+    if (row == nullptr) return std::nullopt;
+    return row->median;
+  };
+  const auto ratio = [](std::optional<double> x, std::optional<double> y) -> std::optional<double> {
+    if (!x || !y || *y <= 0) return std::nullopt;
+    return *x / *y;
+  };
+  std::fprintf(out, "Targets, as measured in this run:\n");
+  {
+    const std::string c = "a: " + Count(s_.files) + " files, identical";
+    const auto floor = median(c, "find A B -type f -printf '%s %T@\\n' (floor)");
+    const auto engine = median(c, "engine pre-scan (null window)");
+    const auto window = median(c, "window pre-scan (offscreen, click to end)");
+    const auto autorun = median(c, "kestrand automatic run (process)");
+    Target(out, "a: engine pre-scan / find", ratio(engine, floor), 1.5, true);
+    Target(out, "a: engine pre-scan / find (aim)", ratio(engine, floor), 1.0, true);
+    Target(out, "a: automatic run / find", ratio(autorun, floor), 1.8, true);
+    Target(out, "a: window pre-scan / engine pre-scan", ratio(window, engine), 1.2, true);
+    for (const char* peer : {"rsync -an A/ B/ + B/ A/", "unison A B (second run, with its archive)",
+                             "FreeFileSync batch (compare, nothing to do)"}) {
+      Target(out, std::string("a: automatic run / ") + peer, ratio(autorun, median(c, peer)), 1.0,
+             true);
+    }
+  }
+  {
+    const std::string c = "b: " + Count(s_.files) + " files, diverged";
+    const auto ours = median(c, "kestrand automatic update (process, fresh copies)");
+    Target(out, "b: automatic update / rsync's two real runs",
+           ratio(ours, median(c, "rsync -au A/ B/ + B/ A/ (fresh copies)")), 0.8, true);
+    Target(out, "b: automatic update / FreeFileSync",
+           ratio(ours, median(c, "FreeFileSync batch (fresh copies)")), 1.0, true);
+  }
+  {
+    const std::string c = "c: " + std::to_string(s_.big_count) + " files of " +
+                          std::to_string(s_.big_mib) + " MiB, one side";
+    const auto cp = median(c, "cp -a A/. B/ (floor)");
+    const auto ours = median(c, "kestrand automatic update (process)");
+    Target(out, "c: copy throughput / cp -a's", ratio(cp, ours), 0.95, false);
+  }
+  if (skip_times_.size() == 4 && skip_times_[0].second >= 0 && skip_times_[3].second >= 0 &&
+      skip_times_[2].second >= 0) {
+    const double base = skip_times_[0].second;
+    const double half = skip_times_[2].second - base;
+    const double full = skip_times_[3].second - base;
+    std::fprintf(out, "- d: skip.dat cost per line:");
+    for (size_t i = 1; i < skip_times_.size(); ++i) {
+      std::fprintf(out, " %s lines %.0f ns%s", Count(skip_times_[i].first).c_str(),
+                   1e9 * (skip_times_[i].second - base) /
+                       static_cast<double>(std::max<uint64_t>(1, skip_times_[i].first)),
+                   i + 1 < skip_times_.size() ? "," : "\n");
+    }
+    Target(out, "d: cost of the largest skip.dat / cost of half of it (linear: 2)",
+           half > 0 ? std::optional<double>(full / half) : std::nullopt, 2.3, true);
+  }
+  if (memory_names_.size() == 2) {
+    const Row* small = table_.Find(memory_names_[0], "kestrand automatic run (process)");
+    const Row* large = table_.Find(memory_names_[1], "kestrand automatic run (process)");
+    if (small && large) {
+      Target(out, "m: peak RSS of the automatic run, large trees less small trees",
+             static_cast<double>(large->rss_kib - small->rss_kib) / 1024, 32, true, " MiB");
+    } else {
+      Target(out, "m: peak RSS, large less small", std::nullopt, 32, true);
+    }
+  }
+}
+
+// ---- Main ---------------------------------------------------------------------------------
+
+uint64_t Number(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') {
+    std::fprintf(stderr, "bench_driver: not a number: %s\n", text.c_str());
+    std::exit(2);
+  }
+  return value;
+}
+
+std::string FileSystemName(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return "?";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default:
+      return "type " + std::to_string(static_cast<unsigned long>(fs.f_type));
+  }
+}
+
+std::string Load() {
+  double loads[3] = {0, 0, 0};
+  if (::getloadavg(loads, 3) != 3) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", loads[0], loads[1], loads[2]);
+  return text;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_driver --program DIR --tools DIR [--files N] [--big-count N]\n"
+               "         [--big-mib N] [--skip-lines N] [--memory-files N] [--runs N]\n"
+               "         [--cases abcdm] [--work DIR] [--display :N] [--keep]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(Usage());
+      return argv[++i];
+    };
+    if (arg == "--files")
+      s.files = Number(value());
+    else if (arg == "--big-count")
+      s.big_count = static_cast<unsigned>(Number(value()));
+    else if (arg == "--big-mib")
+      s.big_mib = Number(value());
+    else if (arg == "--skip-lines")
+      s.skip_lines = Number(value());
+    else if (arg == "--memory-files")
+      s.memory_files = Number(value());
+    else if (arg == "--runs")
+      s.runs = static_cast<int>(Number(value()));
+    else if (arg == "--cases")
+      s.cases = value();
+    else if (arg == "--work")
+      s.work = value();
+    else if (arg == "--program")
+      s.program = value();
+    else if (arg == "--tools")
+      s.tools = value();
+    else if (arg == "--display")
+      s.display = value();
+    else if (arg == "--keep")
+      s.keep = true;
+    else
+      return Usage();
+  }
+  if (s.program.empty() || s.tools.empty() || s.runs < 1) return Usage();
+  Must({"mkdir", "-p", s.work});
+  g_log_path = s.work + "/bench.log";
+  WriteFile(g_log_path, "");
+
+  const std::string load_before = Load();
+  const auto started = std::time(nullptr);
+  Bench bench(s);
+  bench.RunAll();
+
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&started));
+  struct utsname host {};
+  ::uname(&host);
+  std::printf("\nMeasured %s on %ld cores, Linux %s; trees on %s (%s); load %s before, %s after.\n",
+              date, ::sysconf(_SC_NPROCESSORS_ONLN), host.release, s.work.c_str(),
+              FileSystemName(s.work).c_str(), load_before.c_str(), Load().c_str());
+  std::printf(
+      "Warm caches: every tool has one run first that does not count, then the median of "
+      "%d runs (case m: one run at more than 100,000 files).\n",
+      s.runs);
+  const std::string versions[] = {
+      Captured({"sh", "-c", "rsync --version | head -n 1"}),
+      Captured({"sh", "-c", "unison -version 2>&1 | head -n 1"}),
+      Captured({"sh", "-c", "dpkg-query -W -f '${Version}' freefilesync 2>/dev/null"})};
+  if (!bench.divergence().empty()) std::printf("Case b: %s.\n", bench.divergence().c_str());
+  std::printf("Peers: %s; %s; FreeFileSync %s.\n\n",
+              versions[0].empty() ? "rsync not installed" : versions[0].c_str(),
+              versions[1].empty() ? "unison not installed" : versions[1].c_str(),
+              versions[2].empty() ? "not installed" : versions[2].c_str());
+  bench.table().Print(stdout);
+  std::printf("\n");
+  bench.PrintTargets(stdout);
+  return 0;
+}

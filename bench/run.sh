@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the suite and the benchmarks, installs the peers that are missing (rsync, unison,
+# FreeFileSync, Xvfb) and times kestrand beside them; prints one table.
+# Usage: bench/run.sh [--quick] [bench_driver options...]
+#   --quick   10,000 files, 16 MiB files, 100,000 skip lines, 20,000 files for memory, 3 runs
+# Other options go to build/bench/bench_driver (--files N, --runs N, --cases abcdm, --work DIR,
+# --keep ...); the default work folder is /var/tmp/kestrand-bench, on the disk.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+args=()
+if [ "${1:-}" = "--quick" ]; then
+  shift
+  args=(--files 10000 --big-mib 16 --skip-lines 100000 --memory-files 20000 --runs 3)
+fi
+
+bash scripts/setup.sh rsync unison freefilesync xvfb time
+bash scripts/build.sh
+
+# FreeFileSync is a GUI program even in batch mode: it gets a display of its own.
+xvfb_pid=""
+display_args=()
+if command -v FreeFileSync >/dev/null && command -v Xvfb >/dev/null; then
+  display=""
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      display=":$n"
+      break
+    fi
+  done
+  if [ -n "$display" ]; then
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+    sleep 1
+    display_args=(--display "$display")
+  fi
+fi
+
+build/bench/bench_driver --program "$PWD/build/program" --tools "$PWD/build/bench" \
+  "${display_args[@]}" "${args[@]}" "$@"
