@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <algorithm>
@@ -182,6 +183,12 @@ void Form1::BuildControls() {
   progress_bar1_->setRange(0, 100);
   progress_bar1_->setValue(0);
   progress_bar1_->setTextVisible(false);
+  // A bar of plain blocks: the default style animates stripes on a bar in progress, a repaint
+  // of the bar for every frame of the whole walk.
+  if (QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows"))) {
+    blocks->setParent(progress_bar1_);
+    progress_bar1_->setStyle(blocks);
+  }
 
   animation1_ = new AnimationPlayer(this);
   animation1_->setObjectName(QStringLiteral("Animation1"));
@@ -312,6 +319,8 @@ void Form1::FlushPending() {
     progress_pending_ = false;
     ApplyProgress();
   }
+  for (Control control : repaint_pending_) ControlWidget(control)->update();
+  repaint_pending_.clear();
 }
 
 void Form1::ApplyProgress() {
@@ -398,9 +407,13 @@ void Form1::SetCaption(Control control, const std::string& caption) {
 }
 
 void Form1::Repaint(Control control) {
-  // Drawn with the next frame, which the walk's next yield lets through.
+  // Drawn with the next frame, which the walk's next yield lets through: the walk asks for a
+  // repaint with every file, and a paint at every yield would cost more than the walk.
+  if (std::find(repaint_pending_.begin(), repaint_pending_.end(), control) ==
+      repaint_pending_.end()) {
+    repaint_pending_.push_back(control);
+  }
   ScheduleFlush();
-  ControlWidget(control)->update();
 }
 
 void Form1::RepaintAll() {

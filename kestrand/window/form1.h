@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/main_window.h"
@@ -145,6 +146,8 @@ class Form1 : public QWidget, public MainWindow {
   int64_t progress_max_ = 100;
   int64_t progress_value_ = 0;
   bool progress_pending_ = false;
+  // Controls that the walk asked to repaint, drawn together with the next frame.
+  std::vector<Control> repaint_pending_;
 
   QElapsedTimer last_yield_;
   bool centred_ = false;
