@@ -7,7 +7,9 @@
 #include "platform/qt/desktop.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  // The program reads no command line: Qt sees the program's name only.
+  int qt_argc = argc > 0 ? 1 : 0;
+  QApplication app(qt_argc, argv);
   QApplication::setWindowIcon(kestrand::desktop::SuiteIcon());
   std::string program_folder;
   try {
