@@ -570,20 +570,31 @@ class Bench {
     table_.Measure(name, FindFloor(pa, pb), true);
     table_.Measure(name, EnginePreScan(Path("b/scan")));
     table_.Measure(name, WindowPreScan(Path("b/scan")));
-    Tool ours = AutoRun("kestrand automatic update (process, fresh copies)", Path("b/auto"));
-    ours.prepare = fresh;
-    CheckedMeasure(name, ours, a, b);
-    Tool rsync = Rsync("rsync -au A/ B/ + B/ A/ (fresh copies)", a, b, false);
-    rsync.prepare = fresh;
-    CheckedMeasure(name, rsync, a, b);
-    Tool ffs = Ffs("FreeFileSync batch (fresh copies)",
-                   WriteFfsBatch(Path("b/job.ffs_batch"), a, b, Path("b/ffs-logs")));
-    ffs.prepare = fresh;
-    CheckedMeasure(name, ffs, a, b);
+    MeasureUpdates(name, "b", "fresh copies", a, b, fresh);
     table_.Note(name, "unison",
                 "not run: its second run needs an archive of the trees before "
                 "they diverged, which fresh copies do not keep");
     if (!s_.keep) RemoveAll(Path("b"));
+  }
+
+  // Measures the updates of a case (kestrand's automatic run, rsync both ways, FreeFileSync)
+  // from the trees that fresh prepares before every run, in the case's folder dir.
+  // note, when not empty, goes into the tools' names ("fresh copies").
+  void MeasureUpdates(const std::string& name, const std::string& dir, const std::string& note,
+                      const std::string& a, const std::string& b,
+                      const std::function<void()>& fresh) {
+    const std::string suffix = note.empty() ? "" : " (" + note + ")";
+    Tool tools[] = {
+        AutoRun("kestrand automatic update (process" + (note.empty() ? "" : ", " + note) + ")",
+                Path(dir + "/auto")),
+        Rsync("rsync -au A/ B/ + B/ A/" + suffix, a, b, false),
+        Ffs("FreeFileSync batch" + suffix,
+            WriteFfsBatch(Path(dir + "/job.ffs_batch"), a, b, Path(dir + "/ffs-logs"))),
+    };
+    for (Tool& tool : tools) {
+      tool.prepare = fresh;
+      CheckedMeasure(name, tool, a, b);
+    }
   }
 
   // Measures an update and then checks that it left the two trees alike.
@@ -617,16 +628,7 @@ class Bench {
     };
     Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
     table_.Measure(name, cp, true);
-    Tool ours = AutoRun("kestrand automatic update (process)", Path("c/auto"));
-    ours.prepare = fresh;
-    CheckedMeasure(name, ours, a, b);
-    Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
-    rsync.prepare = fresh;
-    CheckedMeasure(name, rsync, a, b);
-    Tool ffs =
-        Ffs("FreeFileSync batch", WriteFfsBatch(Path("c/job.ffs_batch"), a, b, Path("c/ffs-logs")));
-    ffs.prepare = fresh;
-    CheckedMeasure(name, ffs, a, b);
+    MeasureUpdates(name, "c", "", a, b, fresh);
     if (!s_.keep) RemoveAll(Path("c"));
   }
 

@@ -398,7 +398,6 @@ std::shared_ptr<const FolderView> Lister::TryList(const std::string& path, bool 
 void Lister::Plan(std::vector<Tree> trees, bool file_details) {
   Clear();
   std::unique_lock lock(mutex_);
-  file_details_ = file_details;
   size_t added = 0;
   for (size_t r = 0; r < trees.size(); ++r) {
     auto tree = std::make_shared<const Tree>(std::move(trees[r]));

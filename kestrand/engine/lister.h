@@ -141,7 +141,6 @@ class Lister {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable task_done_;
-  bool file_details_ = true;                                      // of the current plan
   std::unordered_map<std::string, std::shared_ptr<Task>> ahead_;  // by key
   std::map<Order, std::shared_ptr<Task>> planned_;  // every task of ahead_, in the walk's order
   std::set<Order> waiting_;                         // the tasks not begun yet
