@@ -422,9 +422,11 @@ void Form1::RepaintAll() {
 }
 
 void Form1::SetProgressMax(int64_t max) {
+  // With the value, at the next frame: the bar repaints at once when either changes, and an
+  // update that finds more files than it counted raises the maximum with every file.
   progress_max_ = max;
-  progress_pending_ = false;
-  ApplyProgress();
+  progress_pending_ = true;
+  ScheduleFlush();
 }
 
 void Form1::SetProgressValue(int64_t value) {
