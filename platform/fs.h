@@ -1,9 +1,17 @@
 // The file-system service: folder listings, existence tests, file details, one-level folder
 // creation and the fail-safe copy. Paths are byte strings, never re-encoded.
+//
+// The walks work below the two root folders of a pair through Root handles: a root is resolved
+// once, when it is opened, and every listing, look, creation and copy below it goes through the
+// handle without following a link on the way, so nothing reaches outside the root. A link below
+// a root is a file of its own (its size is the length of the text it holds) and is copied as a
+// link. On Windows links and junctions below a root are left alone (neither files nor folders).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +33,11 @@ struct Identity {
   friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-// One item of a listing, its details read by the listing itself (links followed).
+// One item of a listing or of a look, described as itself (a link is not followed).
 struct Entry {
   std::string name;  // the last path component only
   Kind kind = Kind::kFile;
-  bool is_link = false;  // the item itself is a symbolic link (on Windows also a junction)
+  bool is_link = false;  // a symbolic link: a file whose size is the length of its text
   uint64_t size = 0;     // bytes (files)
   int64_t mtime = 0;     // last modification, whole seconds since 1970 (UTC)
   // A folder's always; a file's on POSIX. On Windows a plain file's identity is not read (it
@@ -38,16 +46,137 @@ struct Entry {
 };
 
 struct Listing {
-  std::vector<Entry> files;    // regular files and links to them, in the file system's order
-  std::vector<Entry> folders;  // directories and links to them, in the file system's order
+  std::vector<Entry> files;    // regular files and links, in the file system's order
+  std::vector<Entry> folders;  // directories, in the file system's order
   // Leftovers of an interrupted copy into this folder (names only); never in files or folders.
   std::vector<std::string> stale_temporaries;
+  Identity identity;  // of the listed folder itself
 };
 
-// Lists the direct items of the folder at path. FIFOs, sockets, devices and dangling links are
-// left out, and so is an item that vanishes while it is listed. Without file_details the size,
-// date and identity of plain files are left unread (0), which saves a look at each.
-// Throws FsError when path names no folder or the folder cannot be opened or read.
+// Thrown when a root is no longer the folder that was opened: unmounted, removed or replaced.
+// Never an FsError, so that no copy guard takes it for the failure of one file.
+class RootChanged : public std::runtime_error {
+ public:
+  explicit RootChanged(std::string path);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A root folder of a pair, held open. Copies share the same open folder; every operation is
+// safe from several threads. Relative paths name an item below the root with the platform's
+// separator between components; a leading separator is allowed, and "" is the root itself.
+class Root {
+ public:
+  // No folder: every operation fails as for a missing folder.
+  Root();
+  ~Root();
+  Root(const Root&);
+  Root& operator=(const Root&);
+
+  // Opens the folder at path, links in path resolved. Never throws: a path that names no
+  // folder gives a root whose operations throw that failure; a folder on a file system whose
+  // files have no real size (proc, sysfs, debugfs, tracefs, cgroup, devtmpfs and the like) is
+  // refused (see refusal()).
+  static Root Open(const std::string& path);
+
+  const std::string& path() const;      // as given to Open
+  const std::string& resolved() const;  // the folder's own path, links resolved ("" if none)
+  bool IsOpen() const;              // the folder is held
+  // Why the folder is refused or could not be opened (empty when it is open).
+  const std::string& refusal() const;
+  bool refused() const;  // opened, but on a file system that is never walked
+  Identity identity() const;
+
+  // path() and relative joined, for messages.
+  std::string Join(std::string_view relative) const;
+
+  // Throws RootChanged unless path() still leads to the folder that Open found.
+  void CheckUnchanged() const;
+
+  // Lists the folder at relative. FIFOs, sockets and devices are left out, and so is an item
+  // that vanishes while it is listed, and a folder on which a file system that is never walked
+  // is mounted. Without file_details the size, date and identity of plain files are left
+  // unread (0). Throws FsError when relative names no folder (a link on the way counts as
+  // none) or the folder cannot be read.
+  Listing List(std::string_view relative, bool file_details = true) const;
+
+  // The item at relative, looked at now, or nothing when there is none there (a link on the
+  // way counts as none). Throws FsError when the folder that holds it cannot be searched.
+  std::optional<Entry> Look(std::string_view relative) const;
+
+  // Creates one folder level at relative. Returns the identity of the folder that holds it.
+  // Throws FsError; fails when the item exists, its parent is missing or access is denied.
+  // Throws RootChanged when the root is no longer the folder opened.
+  Identity CreateFolder(std::string_view relative) const;
+
+  // The platform's own state of the open folder, for the service's functions.
+  struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+enum class CopyMode {
+  kReplace,  // an item at the target is replaced (a file or a link)
+  kNew,      // the target must not exist: an item that appears there meanwhile is never replaced
+};
+
+// A copy staged by StageCopy: the new content written beside the target, not yet in place.
+// Dropping it leaves the target as it was and nothing behind.
+class StagedCopy {
+ public:
+  StagedCopy();
+  ~StagedCopy();
+  StagedCopy(StagedCopy&&) noexcept;
+  StagedCopy& operator=(StagedCopy&&) noexcept;
+  bool empty() const { return !state_; }
+
+  struct State;
+
+ private:
+  explicit StagedCopy(std::unique_ptr<State> state);
+  friend StagedCopy StageCopy(const Root&, std::string_view, const Root&, std::string_view,
+                              CopyMode);
+  friend Identity CommitCopy(StagedCopy&);
+  std::unique_ptr<State> state_;
+};
+
+// The first half of CopyFile: looks at the target and writes the new content beside it (a
+// file's into an unnamed temporary where the file system has them, a link's under a reserved
+// name that listings never show). Safe on any thread. Throws as CopyFile.
+StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
+                     std::string_view target, CopyMode mode = CopyMode::kReplace);
+// The second half: checks that both roots, the target's folder, the source and the target are
+// as they were when the copy was staged, and puts the new content in place in one step.
+// Consumes staged. Throws as CopyFile.
+Identity CommitCopy(StagedCopy& staged);
+
+// Copies the file or link at source (below from) to target (below to), fail-safe: the target
+// holds its old complete content or the new complete content, never a part, whatever happens
+// (full disk, vanishing source, the process killed). A file keeps the source's modification
+// time and permission bits; a link is made anew with the same text and the source link's date.
+// A target that is a link is replaced as a link, never written through. The target is looked
+// at again just before the new content takes its place: a target changed meanwhile is kept
+// and the copy fails. Reads at most the size the source had when it was opened. Returns the
+// identity of the folder that holds the target.
+// Throws FsError, leaving the target as it was, when the source is no file or link, the target
+// is a folder or another non-file, or a read-only file, or any step fails; throws RootChanged
+// when either root is no longer the folder opened.
+Identity CopyFile(const Root& from, std::string_view source, const Root& to,
+                  std::string_view target, CopyMode mode = CopyMode::kReplace);
+
+// Removes the copier's own leftover called name in the folder at relative (as listed in
+// Listing::stale_temporaries). Never throws.
+void RemoveStaleTemporary(const Root& root, std::string_view relative,
+                          const std::string& name) noexcept;
+
+// ---- By path: the programs' own data files, and tests. ----
+
+// Lists the folder at path (links in path followed, none below it): Root::Open(path).List("").
+// Throws FsError.
 Listing ListFolder(const std::string& path, bool file_details = true);
 
 // True when a directory (after links) exists at path. Never throws.
@@ -71,23 +200,13 @@ std::string RealPath(const std::string& path);
 // access is denied.
 void CreateFolder(const std::string& path);
 
-// Copies the content of the regular file source to target, fail-safe: target holds its old
-// complete content or the new complete content, never a part, whatever happens (full disk,
-// vanishing source, the process killed). Keeps the source's modification time and permission
-// bits. A target that is a link to a file: the file it leads to is replaced, the link stays.
-// Throws FsError, leaving target as it was, when the source is no regular file, the target is
-// a folder or other non-file, a dangling link, or a read-only file, or any step fails.
-enum class CopyMode {
-  kReplace,  // a file at target is replaced
-  kNew,      // target must not exist: a file that appears there meanwhile is never replaced
-};
+// CopyFile between the folders that hold source and target (links in those folders' paths
+// followed, not in the names). Throws FsError.
 void CopyFile(const std::string& source, const std::string& target,
               CopyMode mode = CopyMode::kReplace);
 
 // Removes the file at path (not a folder). Throws FsError.
 void RemoveFile(const std::string& path);
-// Removes a leftover named by Listing::stale_temporaries in folder. Never throws.
-void RemoveStaleTemporary(const std::string& folder, const std::string& name) noexcept;
 
 // Replaces the file at path with content in one step (written beside it, then renamed over
 // it), so a failure leaves the old file whole. A link at path stays and the file that it leads to

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/fs.h"
+
 #ifdef _WIN32
 #include "platform/windows_text.h"
 #endif
@@ -35,5 +37,13 @@ FsError SystemError(std::string operation, std::string path, int code) {
   return FsError(std::move(operation), std::move(path), std::strerror(code), code);
 }
 #endif
+
+namespace fs {
+
+RootChanged::RootChanged(std::string path)
+    : std::runtime_error("The folder \"" + path + "\" is no longer the folder that was compared"),
+      path_(std::move(path)) {}
+
+}  // namespace fs
 
 }  // namespace kestrand

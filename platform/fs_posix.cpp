@@ -1,68 +1,69 @@
-// The file-system service on POSIX (Linux): openat/readdir/fstatat listings, and the fail-safe
-// copy through an unnamed temporary file, the kernel's copy calls and one rename.
+// The file-system service on POSIX (Linux). Below a root every path is opened with openat2 and
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS from the root's own descriptor, so that neither a link
+// nor a ".." leads out of it; the fail-safe copy writes an unnamed temporary file (O_TMPFILE)
+// in the target's folder and puts it in place with one link or rename.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/fs_error.h"
+#include "platform/temporary_name.h"
 
 namespace kestrand::fs {
+
+struct Root::Impl {
+  std::string path;       // as given
+  std::string real;       // resolved when opened
+  int fd = -1;            // O_PATH descriptor of the folder
+  Identity identity;
+  std::string refusal;    // why it is not walked (missing, or a pseudo file system)
+  int code = 0;           // errno of the failed open
+  bool refused = false;   // open, but never walked
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 namespace {
-
-constexpr std::string_view kTempPrefix = ".kestrand-";
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kTempHashDigits = 16;
-
-// The reserved name of the copier's temporary file for the target name base. It is fixed per
-// target, so a leftover of an interrupted copy is replaced by the next copy to that target.
-std::string TemporaryName(std::string_view base) {
-  uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
-  char digits[kTempHashDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kTempPrefix) + digits + std::string(kTempSuffix);
-}
-
-bool IsTemporaryName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kTempHashDigits + kTempSuffix.size()) return false;
-  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
-  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
-  for (char c : name.substr(kTempPrefix.size(), kTempHashDigits)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-void SplitPath(const std::string& path, std::string& folder, std::string& base) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    base = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    base = path.substr(slash + 1);
-  }
-}
 
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
   ~Descriptor() { Reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -84,196 +85,770 @@ struct DirCloser {
 
 int64_t Seconds(const struct stat& st) { return static_cast<int64_t>(st.st_mtim.tv_sec); }
 
-// Copies the bytes of in to out: a reflink where the file system has one, else the kernel's
-// copy_file_range, else read and write. Returns the number of bytes copied.
-uint64_t CopyBytes(int in, int out, const std::string& source, const std::string& target) {
-  if (::ioctl(out, FICLONE, in) == 0) {
-    struct stat st {};
-    if (::fstat(out, &st) != 0) throw SystemError("copy to", target, errno);
-    return static_cast<uint64_t>(st.st_size);
+Identity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// ---- Pseudo file systems ----
+
+// The name of the file system whose mount holds fd when its files have no real size (the
+// kernel's own views: their files read endlessly or report sizes of 0 or 4096), else "".
+std::string PseudoFileSystem(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return {};
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case CGROUP_SUPER_MAGIC: return "cgroup";
+    case CGROUP2_SUPER_MAGIC: return "cgroup2";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case DEVPTS_SUPER_MAGIC: return "devpts";
+    case BPF_FS_MAGIC: return "bpf";
+    case PSTOREFS_MAGIC: return "pstore";
+    case EFIVARFS_MAGIC: return "efivarfs";
+    case SELINUX_MAGIC: return "selinuxfs";
+    case SMACK_MAGIC: return "smackfs";
+    case BINFMTFS_MAGIC: return "binfmt_misc";
+    case NSFS_MAGIC: return "nsfs";
+    case RDTGROUP_SUPER_MAGIC: return "resctrl";
+    case 0x62656570: return "configfs";
+    case 0x65735543: return "fusectl";
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      break;  // devtmpfs shows as one of these: its mount says which
+    default:
+      return {};
   }
-  uint64_t total = 0;
-  bool kernel_copy = true;
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) {
+    return {};
+  }
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    uint64_t id = 0;
+    if (!(fields >> id) || id != sx.stx_mnt_id) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type;
+    return type == "devtmpfs" ? type : std::string();
+  }
+  return {};
+}
+
+// ---- Opening below a root ----
+
+struct Split {
+  std::string parent;  // "" for the root itself
+  std::string name;
+};
+
+// The relative path without leading or doubled separators.
+std::string Clean(std::string_view relative) {
+  std::string clean;
+  clean.reserve(relative.size());
+  for (char c : relative) {
+    if (c == '/' && (clean.empty() || clean.back() == '/')) continue;
+    clean += c;
+  }
+  if (!clean.empty() && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+Split SplitRelative(std::string_view relative) {
+  std::string clean = Clean(relative);
+  const size_t slash = clean.find_last_of('/');
+  if (slash == std::string::npos) return {"", std::move(clean)};
+  return {clean.substr(0, slash), clean.substr(slash + 1)};
+}
+
+long OpenAt2(int dir, const char* path, uint64_t flags, uint64_t resolve) {
+  struct open_how how {};
+  how.flags = flags;
+  how.resolve = resolve;
+  return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+}
+
+// Opens relative below the root descriptor root with flags, following no link and leaving
+// the root by no "..". A path longer than the system's limit is opened a part at a time.
+// Returns the descriptor or -1 with errno set.
+int OpenBeneath(int root, const std::string& relative, int flags) {
+  constexpr size_t kPart = PATH_MAX / 2;
+  if (relative.size() >= kPart) {
+    const size_t cut = relative.find_last_of('/', kPart);
+    if (cut != std::string::npos && cut > 0) {
+      const Descriptor part(OpenBeneath(root, relative.substr(0, cut), O_PATH | O_DIRECTORY));
+      if (part.get() < 0) return -1;
+      return OpenBeneath(part.get(), relative.substr(cut + 1), flags);
+    }
+  }
+  const char* path = relative.empty() ? "." : relative.c_str();
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    const long fd = OpenAt2(root, path, static_cast<uint64_t>(flags | O_CLOEXEC),
+                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // Kernels before 5.6: one component at a time, none of them a link or "..".
+  Descriptor at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) return -1;
+  size_t begin = 0;
   for (;;) {
+    const size_t end = relative.find('/', begin);
+    const std::string part = relative.substr(begin, end == std::string::npos ? end : end - begin);
+    if (part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    const bool last = end == std::string::npos;
+    const int next = ::openat(at.get(), part.empty() ? "." : part.c_str(),
+                              (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    at.Reset(next);
+    if (last) break;
+    begin = end + 1;
+  }
+  return at.Release();
+}
+
+// The failure of opening what lies at path below a root: a link on the way is named as such.
+FsError OpenError(const char* operation, const std::string& path, int code) {
+  if (code == ELOOP || code == EXDEV) {
+    return FsError(operation, path, "A link stands on the way, and links are never followed",
+                   code);
+  }
+  return SystemError(operation, path, code);
+}
+
+FsError Appeared(const std::string& target) {
+  return FsError("copy to", target, "A file has appeared there since the folders were compared",
+                 EEXIST);
+}
+
+const Root::Impl& Checked(const Root& root, const char* operation, std::string_view relative) {
+  const Root::Impl& impl = root.impl();
+  if (impl.fd < 0 || impl.refused) {
+    throw FsError(operation, root.Join(relative), impl.refusal, impl.code);
+  }
+  return impl;
+}
+
+// The folder at parent below root, opened to work in (O_PATH).
+Descriptor OpenFolder(const Root& root, const std::string& parent, const char* operation,
+                      std::string_view shown) {
+  const Root::Impl& impl = Checked(root, operation, shown);
+  Descriptor folder(OpenBeneath(impl.fd, parent, O_PATH | O_DIRECTORY));
+  if (folder.get() < 0) throw OpenError(operation, root.Join(shown), errno);
+  return folder;
+}
+
+Identity FolderIdentityOf(int fd, const char* operation, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw SystemError(operation, path, errno);
+  return IdentityOf(st);
+}
+
+// ---- Copying ----
+
+// Copies size bytes of in to out: a reflink where the file system has one, else the kernel's
+// copy_file_range, else read and write. Never reads past size, so a file that never ends (or
+// grew meanwhile) is not waited on.
+void CopyBytes(int in, int out, uint64_t size, const std::string& source,
+               const std::string& target) {
+  if (size > 0 && ::ioctl(out, FICLONE, in) == 0) return;
+  uint64_t done = 0;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
     if (kernel_copy) {
-      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
       if (got > 0) {
-        total += static_cast<uint64_t>(got);
+        done += static_cast<uint64_t>(got);
         continue;
       }
-      if (got == 0) return total;
+      if (got == 0) break;  // shorter than it was: the caller sees the change
       if (errno == EINTR) continue;
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
         kernel_copy = false;
         continue;
       }
-      const int code = errno;
-      throw SystemError("copy to", target, code);
+      throw SystemError("copy to", target, errno);
     }
-    std::vector<char> buffer(size_t{1} << 20);
-    for (;;) {
-      const ssize_t got = ::read(in, buffer.data(), buffer.size());
-      if (got < 0) {
+    if (buffer.empty()) buffer.resize(size_t{1} << 20);
+    const ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("read", source, errno);
+    }
+    if (got == 0) break;
+    size_t put_done = 0;
+    while (put_done < static_cast<size_t>(got)) {
+      const ssize_t put =
+          ::write(out, buffer.data() + put_done, static_cast<size_t>(got) - put_done);
+      if (put < 0) {
         if (errno == EINTR) continue;
-        throw SystemError("read", source, errno);
+        throw SystemError("copy to", target, errno);
       }
-      if (got == 0) return total;
-      size_t done = 0;
-      while (done < static_cast<size_t>(got)) {
-        const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got) - done);
-        if (put < 0) {
-          if (errno == EINTR) continue;
-          throw SystemError("copy to", target, errno);
-        }
-        done += static_cast<size_t>(put);
-      }
-      total += static_cast<uint64_t>(got);
+      put_done += static_cast<size_t>(put);
+    }
+    done += static_cast<uint64_t>(got);
+  }
+}
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// What is at the target when the copy begins; it must still be so when the copy ends.
+struct TargetState {
+  bool exists = false;
+  struct stat st {};
+};
+
+TargetState LookAtTarget(int folder, const std::string& name, CopyMode mode,
+                         const std::string& target) {
+  TargetState state;
+  if (::fstatat(folder, name.c_str(), &state.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) throw SystemError("copy to", target, errno);
+    return state;
+  }
+  state.exists = true;
+  const mode_t type = state.st.st_mode & S_IFMT;
+  if (type == S_IFDIR) throw SystemError("copy to", target, EISDIR);
+  if (type != S_IFREG && type != S_IFLNK) throw FsError("copy to", target, "Not a file", EINVAL);
+  if (mode == CopyMode::kNew) throw Appeared(target);
+  if (type == S_IFREG) {
+    // A file without any write bit is read-only, also for root.
+    if ((state.st.st_mode & 0222) == 0) {
+      throw FsError("copy to", target, "The file is read-only", EACCES);
+    }
+    if (::geteuid() != 0 && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw SystemError("copy to", target, errno);
     }
   }
+  return state;
 }
 
-// Creates the temporary file for base in the folder dir_fd: unnamed where the file system can
-// (O_TMPFILE), else under its reserved name. named tells which.
-int OpenTemporary(int dir_fd, const std::string& temp_name, const std::string& operation,
-                  const std::string& path, bool& named) {
-  ::unlinkat(dir_fd, temp_name.c_str(), 0);  // a leftover of an interrupted copy
-  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    named = false;
-    return fd;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    throw SystemError(operation, path, errno);
-  }
-  fd = ::openat(dir_fd, temp_name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) throw SystemError(operation, path, errno);
-  named = true;
-  return fd;
+// Fails, keeping the target, when it is no longer as it was when the copy began.
+void CheckTargetKept(int folder, const std::string& name, const TargetState& before,
+                     const std::string& target) {
+  struct stat now {};
+  const bool exists = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) throw SystemError("copy to", target, errno);
+  if (exists == before.exists && (!exists || SameState(now, before.st))) return;
+  throw FsError("copy to", target,
+                "The target was changed while the new copy was made, so it is kept as it is",
+                EAGAIN);
 }
 
-// Gives the unnamed temporary file fd the reserved name.
-void NameTemporary(int fd, int dir_fd, const std::string& temp_name, const std::string& operation,
-                   const std::string& path) {
+// Gives the unnamed temporary file fd the name name in folder. Returns errno, 0 when done.
+int NameUnnamed(int fd, int folder, const std::string& name) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, temp_name.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   const int first = errno;
-  if (::linkat(fd, "", dir_fd, temp_name.c_str(), AT_EMPTY_PATH) == 0) return;
-  throw SystemError(operation, path, first);
+  if (first == EEXIST) return first;
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return first;
 }
 
-// Writes content to a temporary file in folder and renames it over folder/base; with
-// no_replace, gives it the name base only where nothing has that name. Every failure is
-// reported as operation on path.
-void ReplaceWith(const std::string& folder, const std::string& base, const std::string& operation,
-                 const std::string& path, const std::function<uint64_t(int)>& fill,
-                 const std::function<void(int)>& finish, bool sync, bool no_replace = false) {
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw SystemError(operation, path, errno);
-  const std::string temp_name = TemporaryName(base);
-  bool named = false;
-  Descriptor out(OpenTemporary(dir.get(), temp_name, operation, path, named));
-  bool linked = named;
-  try {
-    fill(out.get());
-    finish(out.get());
-    if (sync && ::fsync(out.get()) != 0) throw SystemError(operation, path, errno);
-    if (no_replace && !named) {
-      // An unnamed file gets its final name in one step, which fails where a name exists.
-      NameTemporary(out.get(), dir.get(), base, operation, path);
-      if (const int code = out.Close(); code != 0) {
-        ::unlinkat(dir.get(), base.c_str(), 0);
-        throw SystemError(operation, path, code);
-      }
-      return;
+// Moves the named temporary temp over name (or, with no_replace, only where nothing is called
+// name), after the target's last check.
+void PutInPlace(int folder, const std::string& temp, const std::string& name,
+                const TargetState& before, bool no_replace, const std::string& target) {
+  CheckTargetKept(folder, name, before, target);
+  if (!no_replace) {
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+      throw SystemError("copy to", target, errno);
     }
-    if (!named) NameTemporary(out.get(), dir.get(), temp_name, operation, path);
-    linked = true;
-    if (const int code = out.Close(); code != 0) throw SystemError(operation, path, code);
-    if (no_replace) {
-      if (::renameat2(dir.get(), temp_name.c_str(), dir.get(), base.c_str(), RENAME_NOREPLACE) !=
-          0) {
-        if (errno != EINVAL && errno != ENOSYS) throw SystemError(operation, path, errno);
-        if (::linkat(dir.get(), temp_name.c_str(), dir.get(), base.c_str(), 0) != 0) {
-          throw SystemError(operation, path, errno);
-        }
-        ::unlinkat(dir.get(), temp_name.c_str(), 0);
-      }
-    } else if (::renameat(dir.get(), temp_name.c_str(), dir.get(), base.c_str()) != 0) {
-      throw SystemError(operation, path, errno);
-    }
-  } catch (...) {
-    out.Reset();
-    if (linked) ::unlinkat(dir.get(), temp_name.c_str(), 0);
-    throw;
+    return;
   }
-  if (sync) ::fsync(dir.get());
+  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw Appeared(target);
+  if (errno != EINVAL && errno != ENOSYS) throw SystemError("copy to", target, errno);
+  // Without renameat2 here: a second name, which also fails where one exists, then the first
+  // one goes.
+  if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) {
+    if (errno == EEXIST) throw Appeared(target);
+    throw SystemError("copy to", target, errno);
+  }
+  ::unlinkat(folder, temp.c_str(), 0);
+}
+
+// Removes a named temporary unless it was put in place.
+class TemporaryGuard {
+ public:
+  explicit TemporaryGuard(int folder) : folder_(folder) {}
+  ~TemporaryGuard() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  TemporaryGuard(const TemporaryGuard&) = delete;
+  TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+  void Set(std::string name) { name_ = std::move(name); }
+  void Release() { name_.clear(); }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+// Writes content to a temporary file beside path and renames it over path (path's folder
+// links followed); fsynced, for the programs' own data files.
+void ReplaceData(const std::string& folder_path, const std::string& base, const std::string& path,
+                 std::string_view content, mode_t mode) {
+  Descriptor folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) throw SystemError("write", path, errno);
+  const Identity folder_id = FolderIdentityOf(folder.get(), "write", path);
+  std::string temp;
+  Descriptor out(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (out.get() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      throw SystemError("write", path, errno);
+    }
+    temp = TemporaryName(folder_id);
+    out.Reset(::openat(folder.get(), temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (out.get() < 0) throw SystemError("write", path, errno);
+  }
+  TemporaryGuard guard(folder.get());
+  if (!temp.empty()) guard.Set(temp);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t put = ::write(out.get(), content.data() + done, content.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("write", path, errno);
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (::fchmod(out.get(), mode) != 0) throw SystemError("write", path, errno);
+  if (::fsync(out.get()) != 0) throw SystemError("write", path, errno);
+  if (temp.empty()) {
+    temp = TemporaryName(folder_id);
+    if (const int code = NameUnnamed(out.get(), folder.get(), temp); code != 0) {
+      throw SystemError("write", path, code);
+    }
+    guard.Set(temp);
+  }
+  if (const int code = out.Close(); code != 0) throw SystemError("write", path, code);
+  if (::renameat(folder.get(), temp.c_str(), folder.get(), base.c_str()) != 0) {
+    throw SystemError("write", path, errno);
+  }
+  guard.Release();
+  ::fsync(folder.get());
+}
+
+void SplitPath(const std::string& path, std::string& folder, std::string& base) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    // assign, not "= \".\"": GCC 12 warns falsely of an overlap (-Wrestrict) in the latter.
+    folder.assign(1, '.');
+    base = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
 }
 
 }  // namespace
 
-Listing ListFolder(const std::string& path, bool file_details) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw SystemError("open folder", path, errno);
+// ---- Root ----
+
+Root::Root() : impl_(std::make_shared<Impl>()) {
+  auto impl = std::const_pointer_cast<Impl>(impl_);
+  impl->refusal = std::strerror(ENOENT);
+  impl->code = ENOENT;
+}
+Root::~Root() = default;
+Root::Root(const Root&) = default;
+Root& Root::operator=(const Root&) = default;
+
+Root Root::Open(const std::string& path) {
+  auto impl = std::make_shared<Impl>();
+  impl->path = path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  int fd = real ? ::open(real.get(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    fd = -1;
+    errno = code;
+  }
+  if (fd < 0) {
+    impl->code = errno;
+    impl->refusal = std::strerror(impl->code);
+  } else {
+    impl->fd = fd;
+    impl->real = real.get();
+    impl->identity = IdentityOf(st);
+    if (const std::string pseudo = PseudoFileSystem(fd); !pseudo.empty()) {
+      impl->refused = true;
+      impl->code = EINVAL;
+      impl->refusal = "The folder lies on the " + pseudo +
+                      " file system, whose files have no real size, so it is never compared";
+    }
+  }
+  Root root;
+  root.impl_ = std::move(impl);
+  return root;
+}
+
+const std::string& Root::path() const { return impl_->path; }
+const std::string& Root::resolved() const { return impl_->real; }
+bool Root::IsOpen() const { return impl_->fd >= 0 && !impl_->refused; }
+const std::string& Root::refusal() const {
+  static const std::string none;
+  return IsOpen() ? none : impl_->refusal;
+}
+bool Root::refused() const { return impl_->refused; }
+Identity Root::identity() const { return impl_->identity; }
+
+std::string Root::Join(std::string_view relative) const {
+  std::string joined = impl_->path;
+  while (!relative.empty() && relative.front() == '/' && !joined.empty() &&
+         joined.back() == '/') {
+    relative.remove_prefix(1);
+  }
+  if (!relative.empty() && relative.front() != '/' && !joined.empty() && joined.back() != '/') {
+    joined += '/';
+  }
+  joined += relative;
+  return joined;
+}
+
+void Root::CheckUnchanged() const {
+  const Impl& impl = *impl_;
+  if (impl.fd < 0) return;  // never opened: its operations fail by themselves
+  struct stat now {}, held {};
+  if (::stat(impl.real.c_str(), &now) != 0 || IdentityOf(now) != impl.identity ||
+      ::fstat(impl.fd, &held) != 0 || held.st_nlink == 0) {
+    throw RootChanged(impl.path);
+  }
+}
+
+Listing Root::List(std::string_view relative, bool file_details) const {
+  const Impl& impl = Checked(*this, "open folder", relative);
+  const int fd = OpenBeneath(impl.fd, Clean(relative), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw OpenError("open folder", Join(relative), errno);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     const int code = errno;
     ::close(fd);
-    throw SystemError("open folder", path, code);
+    throw SystemError("open folder", Join(relative), code);
   }
   Listing listing;
+  struct stat self {};
+  if (::fstat(fd, &self) != 0) throw SystemError("open folder", Join(relative), errno);
+  listing.identity = IdentityOf(self);
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir.get());
     if (item == nullptr) {
-      if (errno != 0) throw SystemError("list folder", path, errno);
+      if (errno != 0) throw SystemError("list folder", Join(relative), errno);
       break;
     }
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (IsTemporaryName(name)) {
+    if (name[0] == '.' && IsOurTemporary(name, listing.identity)) {
       listing.stale_temporaries.emplace_back(name);
       continue;
     }
-    bool is_link = item->d_type == DT_LNK;
-    if (item->d_type == DT_REG && !file_details) {
+    const unsigned char type = item->d_type;
+    if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
+      continue;  // FIFOs, sockets, devices: never opened
+    }
+    if (type == DT_REG && !file_details) {
       Entry entry;
       entry.name = name;
       listing.files.push_back(std::move(entry));
       continue;
     }
     struct stat st {};
-    if (item->d_type == DT_UNKNOWN) {
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone since the folder was read
-        throw SystemError("list folder", path, errno);
-      }
-      is_link = S_ISLNK(st.st_mode);
-      if (!is_link && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    } else if (item->d_type != DT_REG && item->d_type != DT_DIR && !is_link) {
-      continue;  // FIFOs, sockets, devices: never opened
-    }
-    if ((item->d_type != DT_UNKNOWN || is_link) && ::fstatat(fd, name, &st, 0) != 0) {
-      // A dangling link, a link loop or a link into a folder that may not be searched: not
-      // there, like an item that is gone since the folder was read.
-      if (is_link || errno == ENOENT) continue;
-      throw SystemError("list folder", path, errno);
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      throw SystemError("list folder", Join(relative), errno);
     }
     Entry entry;
     entry.name = name;
-    entry.is_link = is_link;
     entry.size = static_cast<uint64_t>(st.st_size);
     entry.mtime = Seconds(st);
-    entry.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    if (S_ISREG(st.st_mode)) {
+    entry.identity = IdentityOf(st);
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       entry.kind = Kind::kFile;
+      entry.is_link = S_ISLNK(st.st_mode);
       listing.files.push_back(std::move(entry));
     } else if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != self.st_dev) {
+        // A mount point: a file system of the kernel's own views is treated as not there.
+        Descriptor mounted(::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (mounted.get() < 0 || !PseudoFileSystem(mounted.get()).empty()) continue;
+      }
       entry.kind = Kind::kFolder;
       listing.folders.push_back(std::move(entry));
     }
   }
   return listing;
+}
+
+std::optional<Entry> Root::Look(std::string_view relative) const {
+  const Impl& impl = Checked(*this, "read the details of", relative);
+  const Split split = SplitRelative(relative);
+  struct stat st {};
+  if (split.name.empty()) {
+    if (::fstat(impl.fd, &st) != 0) throw SystemError("read the details of", Join(relative), errno);
+  } else {
+    Descriptor folder(OpenBeneath(impl.fd, split.parent, O_PATH | O_DIRECTORY));
+    if (folder.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) {
+        return std::nullopt;
+      }
+      throw OpenError("read the details of", Join(relative), errno);
+    }
+    if (::fstatat(folder.get(), split.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      throw SystemError("read the details of", Join(relative), errno);
+    }
+  }
+  Entry entry;
+  entry.name = split.name;
+  entry.size = static_cast<uint64_t>(st.st_size);
+  entry.mtime = Seconds(st);
+  entry.identity = IdentityOf(st);
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+    entry.kind = Kind::kFile;
+    entry.is_link = S_ISLNK(st.st_mode);
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.kind = Kind::kFolder;
+  } else {
+    return std::nullopt;  // neither a file nor a folder
+  }
+  return entry;
+}
+
+Identity Root::CreateFolder(std::string_view relative) const {
+  CheckUnchanged();
+  const Split split = SplitRelative(relative);
+  const std::string path = Join(relative);
+  const Descriptor folder = OpenFolder(*this, split.parent, "create folder", relative);
+  if (split.name.empty()) throw SystemError("create folder", path, EEXIST);
+  if (::mkdirat(folder.get(), split.name.c_str(), 0777) != 0) {
+    throw SystemError("create folder", path, errno);
+  }
+  return FolderIdentityOf(folder.get(), "create folder", path);
+}
+
+// ---- The fail-safe copy ----
+
+struct StagedCopy::State {
+  Root from, to;
+  std::string source, target;  // as shown in messages
+  std::string target_relative;  // below to, as given
+  std::string folder_relative;  // of the target's folder, below to
+  Descriptor folder;            // the target's folder, as it was when the copy was staged
+  Identity folder_id;
+  std::string name;  // of the target in folder
+  CopyMode mode = CopyMode::kReplace;
+  TargetState before;
+  Descriptor content;  // an unnamed temporary holding a file's new content
+  std::string temp;    // the temporary's name, once it has one
+  Descriptor source_file;  // the source file that was read, to see that it stayed so
+  struct stat source_st {};
+
+  ~State() {
+    if (!temp.empty() && folder.get() >= 0) ::unlinkat(folder.get(), temp.c_str(), 0);
+  }
+};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
+                     std::string_view target_relative, CopyMode mode) {
+  auto state = std::make_unique<StagedCopy::State>();
+  StagedCopy::State& st = *state;
+  st.from = from;
+  st.to = to;
+  st.source = from.Join(source_relative);
+  st.target = to.Join(target_relative);
+  st.mode = mode;
+  const std::string& source = st.source;
+  const std::string& target = st.target;
+  from.CheckUnchanged();
+  to.CheckUnchanged();
+  const Split source_split = SplitRelative(source_relative);
+  const Split target_split = SplitRelative(target_relative);
+  if (source_split.name.empty()) throw SystemError("copy", source, EISDIR);
+  if (target_split.name.empty()) throw SystemError("copy to", target, EISDIR);
+
+  // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
+  // FIFO would block, a device may act on being opened); the opened file is checked again.
+  const Descriptor source_folder = OpenFolder(from, source_split.parent, "copy", source_relative);
+  struct stat from_st {};
+  if (::fstatat(source_folder.get(), source_split.name.c_str(), &from_st, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    throw SystemError("copy", source, errno);
+  }
+  if (S_ISDIR(from_st.st_mode)) throw SystemError("copy", source, EISDIR);
+  if (!S_ISREG(from_st.st_mode) && !S_ISLNK(from_st.st_mode)) {
+    throw FsError("copy", source, "Not a file", EINVAL);
+  }
+  if (S_ISREG(from_st.st_mode)) {
+    st.source_file.Reset(::openat(source_folder.get(), source_split.name.c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (st.source_file.get() < 0) throw OpenError("copy", source, errno);
+    if (::fstat(st.source_file.get(), &from_st) != 0) throw SystemError("copy", source, errno);
+    if (!S_ISREG(from_st.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
+    ::fcntl(st.source_file.get(), F_SETFL, 0);
+  }
+
+  st.target_relative = target_relative;
+  st.folder_relative = target_split.parent;
+  st.name = target_split.name;
+  st.folder = OpenFolder(to, target_split.parent, "copy to", target_relative);
+  st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
+  st.before = LookAtTarget(st.folder.get(), st.name, mode, target);
+  const int folder = st.folder.get();
+
+  if (S_ISLNK(from_st.st_mode)) {
+    // A link is made anew with the same text and the source link's own date.
+    std::string text(static_cast<size_t>(from_st.st_size) + 1, '\0');
+    const ssize_t got =
+        ::readlinkat(source_folder.get(), source_split.name.c_str(), text.data(), text.size());
+    if (got < 0) throw SystemError("copy", source, errno);
+    if (static_cast<uint64_t>(got) != static_cast<uint64_t>(from_st.st_size)) {
+      throw FsError("copy", source, "The link changed while it was copied", EAGAIN);
+    }
+    text.resize(static_cast<size_t>(got));
+    const std::string temp = TemporaryName(st.folder_id);
+    if (::symlinkat(text.c_str(), folder, temp.c_str()) != 0) {
+      throw SystemError("copy to", target, errno);
+    }
+    st.temp = temp;
+    if (st.before.exists) {
+      (void)!::fchownat(folder, temp.c_str(), st.before.st.st_uid, st.before.st.st_gid,
+                        AT_SYMLINK_NOFOLLOW);  // where the process may
+    }
+    const struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
+    if (::utimensat(folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw SystemError("copy to", target, errno);
+    }
+    return StagedCopy(std::move(state));
+  }
+
+  st.content.Reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (st.content.get() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      throw SystemError("copy to", target, errno);
+    }
+    const std::string temp = TemporaryName(st.folder_id);
+    st.content.Reset(::openat(folder, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (st.content.get() < 0) throw SystemError("copy to", target, errno);
+    st.temp = temp;
+  }
+  const int in = st.source_file.get();
+  const int out = st.content.get();
+  CopyBytes(in, out, static_cast<uint64_t>(from_st.st_size), source, target);
+  struct stat after {};
+  if (::fstat(in, &after) != 0) throw SystemError("read", source, errno);
+  struct stat written {};
+  if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
+  if (written.st_size != from_st.st_size || after.st_size != from_st.st_size ||
+      after.st_mtim.tv_sec != from_st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != from_st.st_mtim.tv_nsec) {
+    throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
+  }
+  st.source_st = after;
+  // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+  if (st.before.exists) (void)!::fchown(out, st.before.st.st_uid, st.before.st.st_gid);
+  if (::fchmod(out, from_st.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
+  const struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
+  if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
+  return StagedCopy(std::move(state));
+}
+
+Identity CommitCopy(StagedCopy& staged) {
+  if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
+  const std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
+  StagedCopy::State& st = *state;
+  const std::string& target = st.target;
+  st.from.CheckUnchanged();
+  st.to.CheckUnchanged();
+  // The folder is reached again from the root, without a link on the way: a folder moved away
+  // or replaced meanwhile gets nothing.
+  const Descriptor now = OpenFolder(st.to, st.folder_relative, "copy to", st.target_relative);
+  if (FolderIdentityOf(now.get(), "copy to", target) != st.folder_id) {
+    throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
+  }
+  if (st.source_file.get() >= 0) {
+    struct stat source_now {};
+    if (::fstat(st.source_file.get(), &source_now) != 0) {
+      throw SystemError("read", st.source, errno);
+    }
+    if (!SameState(source_now, st.source_st)) {
+      throw FsError("copy", st.source, "The file changed while it was copied", EAGAIN);
+    }
+  }
+  const int folder = now.get();
+  if (st.content.get() >= 0 && st.temp.empty()) {
+    if (st.mode == CopyMode::kNew) {
+      // An unnamed file gets its final name in one step, which fails where a name exists.
+      if (const int code = NameUnnamed(st.content.get(), folder, st.name); code != 0) {
+        if (code == EEXIST) throw Appeared(target);
+        throw SystemError("copy to", target, code);
+      }
+      if (const int code = st.content.Close(); code != 0) {
+        ::unlinkat(folder, st.name.c_str(), 0);
+        throw SystemError("copy to", target, code);
+      }
+      return st.folder_id;
+    }
+    const std::string temp = TemporaryName(st.folder_id);
+    if (const int code = NameUnnamed(st.content.get(), folder, temp); code != 0) {
+      throw SystemError("copy to", target, code);
+    }
+    st.temp = temp;
+  }
+  if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
+  PutInPlace(folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
+  st.temp.clear();
+  return st.folder_id;
+}
+
+Identity CopyFile(const Root& from, std::string_view source_relative, const Root& to,
+                  std::string_view target_relative, CopyMode mode) {
+  StagedCopy staged = StageCopy(from, source_relative, to, target_relative, mode);
+  return CommitCopy(staged);
+}
+
+void RemoveStaleTemporary(const Root& root, std::string_view relative,
+                          const std::string& name) noexcept {
+  if (!root.IsOpen() || name.find('/') != std::string::npos) return;
+  const Descriptor folder(OpenBeneath(root.impl().fd, Clean(relative), O_PATH | O_DIRECTORY));
+  struct stat st {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return;
+  if (!IsOurTemporary(name, IdentityOf(st))) return;
+  struct stat item {};
+  if (::fstatat(folder.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISREG(item.st_mode) || S_ISLNK(item.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+// ---- By path ----
+
+Listing ListFolder(const std::string& path, bool file_details) {
+  return Root::Open(path).List("", file_details);
 }
 
 bool FolderExists(const std::string& path) noexcept {
@@ -296,7 +871,7 @@ FileInfo GetFileInfo(const std::string& path) {
 std::optional<Identity> FolderIdentity(const std::string& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return IdentityOf(st);
 }
 
 std::string RealPath(const std::string& path) {
@@ -311,79 +886,22 @@ void CreateFolder(const std::string& path) {
 }
 
 void CopyFile(const std::string& source, const std::string& target, CopyMode mode) {
-  // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
-  // FIFO would block, a device may act on being opened); the opened file is checked again.
-  struct stat from {};
-  if (::stat(source.c_str(), &from) != 0) throw SystemError("copy", source, errno);
-  if (S_ISDIR(from.st_mode)) throw SystemError("copy", source, EISDIR);
-  if (!S_ISREG(from.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (in.get() < 0) throw SystemError("copy", source, errno);
-  if (::fstat(in.get(), &from) != 0) throw SystemError("copy", source, errno);
-  if (!S_ISREG(from.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
-  ::fcntl(in.get(), F_SETFL, 0);
-
-  // Where the new content goes: the target itself, or the file that a link at it leads to.
-  std::string final_path = target;
-  struct stat old {};
-  bool replacing = false;
-  if (::lstat(target.c_str(), &old) == 0) {
-    if (S_ISLNK(old.st_mode)) {
-      // A dangling link or a link loop: left alone.
-      if (::stat(target.c_str(), &old) != 0) throw SystemError("copy to", target, errno);
-      if (S_ISREG(old.st_mode)) final_path = RealPath(target);
-    }
-    if (S_ISDIR(old.st_mode)) throw SystemError("copy to", target, EISDIR);
-    if (!S_ISREG(old.st_mode)) throw FsError("copy to", target, "Not a file", EINVAL);
-    if (mode == CopyMode::kNew) {
-      throw FsError("copy to", target, "A file has appeared there since the folders were compared",
-                    EEXIST);
-    }
-    // A file without any write bit is read-only, also for root.
-    if ((old.st_mode & 0222) == 0) {
-      throw FsError("copy to", target, "The file is read-only", EACCES);
-    }
-    if (::geteuid() != 0 && ::access(final_path.c_str(), W_OK) != 0) {
-      throw SystemError("copy to", target, errno);
-    }
-    replacing = true;
-  } else if (errno != ENOENT) {
-    throw SystemError("copy to", target, errno);
+  std::string source_folder, source_name, target_folder, target_name;
+  SplitPath(source, source_folder, source_name);
+  SplitPath(target, target_folder, target_name);
+  const Root from = Root::Open(source_folder);
+  const Root to = Root::Open(target_folder);
+  try {
+    CopyFile(from, source_name, to, target_name, mode);
+  } catch (const FsError& e) {
+    // Named by the paths as given.
+    const bool on_source = e.path() == from.Join(source_name);
+    throw FsError(e.operation(), on_source ? source : target, e.reason(), e.code());
   }
-
-  std::string folder, base;
-  SplitPath(final_path, folder, base);
-  ReplaceWith(
-      folder, base, "copy to", target,
-      [&](int out) {
-        const uint64_t copied = CopyBytes(in.get(), out, source, target);
-        struct stat after {};
-        if (::fstat(in.get(), &after) != 0) throw SystemError("read", source, errno);
-        if (copied != static_cast<uint64_t>(from.st_size) || after.st_size != from.st_size ||
-            after.st_mtim.tv_sec != from.st_mtim.tv_sec ||
-            after.st_mtim.tv_nsec != from.st_mtim.tv_nsec) {
-          throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
-        }
-        return copied;
-      },
-      [&](int out) {
-        // The owner first: changing it clears the set-user-ID and set-group-ID bits.
-        if (replacing) (void)!::fchown(out, old.st_uid, old.st_gid);  // where the process may
-        if (::fchmod(out, from.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
-        const struct timespec times[2] = {from.st_atim, from.st_mtim};
-        if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
-      },
-      false, mode == CopyMode::kNew);
 }
 
 void RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw SystemError("delete", path, errno);
-}
-
-void RemoveStaleTemporary(const std::string& folder, const std::string& name) noexcept {
-  if (!IsTemporaryName(name)) return;
-  const std::string path = folder + "/" + name;
-  ::unlink(path.c_str());
 }
 
 void WriteFileReplacing(const std::string& path, std::string_view content) {
@@ -404,24 +922,7 @@ void WriteFileReplacing(const std::string& path, std::string_view content) {
   }
   std::string folder, base;
   SplitPath(final_path, folder, base);
-  ReplaceWith(
-      folder, base, "write", path,
-      [&](int out) {
-        size_t done = 0;
-        while (done < content.size()) {
-          const ssize_t put = ::write(out, content.data() + done, content.size() - done);
-          if (put < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError("write", path, errno);
-          }
-          done += static_cast<size_t>(put);
-        }
-        return static_cast<uint64_t>(done);
-      },
-      [&](int out) {
-        if (::fchmod(out, mode) != 0) throw SystemError("write", path, errno);
-      },
-      true);
+  ReplaceData(folder, base, path, content, mode);
 }
 
 std::string ProgramFolder() {

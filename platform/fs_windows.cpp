@@ -1,6 +1,7 @@
 // The file-system service on Windows: FindFirstFileExW listings (kind, size and date of each
-// entry from the listing itself), handle-based details where a link must be followed, and the
-// fail-safe copy through a reserved temporary name beside the target and one MoveFileExW.
+// entry from the listing itself), and the fail-safe copy through a reserved temporary name
+// beside the target and one MoveFileExW. Below a root, links and junctions are left alone:
+// they are never listed, and no operation goes through one on its way from the root.
 // Paths are ANSI byte strings; windows_text converts them for the wide calls.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,17 +18,25 @@
 
 #include "platform/fs.h"
 #include "platform/fs_error.h"
+#include "platform/temporary_name.h"
 #include "platform/windows_text.h"
 
 namespace kestrand::fs {
+
+struct Root::Impl {
+  std::string path;  // as given
+  std::string real;  // resolved when opened
+  bool open = false;
+  Identity identity;
+  std::string refusal;  // why it could not be opened
+  int code = 0;
+};
+
 namespace {
 
 using windows::Narrow;
 using windows::WidePath;
 
-constexpr std::string_view kTempPrefix = ".kestrand-";
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr size_t kTempHashDigits = 16;
 constexpr DWORD kCopyBlock = DWORD{1} << 20;
 // FILETIME counts 100 ns steps from 1601; this many lie before 1970.
 constexpr int64_t kTicksBefore1970 = 116444736000000000LL;
@@ -96,26 +105,6 @@ uint64_t Join64(DWORD high, DWORD low) { return (uint64_t{high} << 32) | uint64_
 
 Identity UnreadIdentity() { return {kUnreadDevice, ++unread_identity_serial}; }
 
-std::string TemporaryName(std::string_view base) {
-  uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
-  char digits[kTempHashDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kTempPrefix) + digits + std::string(kTempSuffix);
-}
-
-// The reserved names of the copier's temporary files, the same on every platform, so that a
-// leftover is known whichever build left it.
-bool IsTemporaryName(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kTempHashDigits + kTempSuffix.size()) return false;
-  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
-  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
-  for (char c : name.substr(kTempPrefix.size(), kTempHashDigits)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // folder + "\" + name, without a second separator after a folder such as "C:\".
@@ -130,7 +119,8 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
 void SplitPath(const std::string& path, std::string& folder, std::string& base) {
   const size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) {
-    folder = ".";
+    // assign, not "= \".\"": GCC 12 warns falsely of an overlap (-Wrestrict) in the latter.
+    folder.assign(1, '.');
     base = path;
     return;
   }
@@ -181,18 +171,19 @@ void RemoveTemporary(const std::wstring& path) {
   ::DeleteFileW(path.c_str());
 }
 
-// Writes the new content into the reserved temporary file beside final_path and moves it to
-// final_path in one MoveFileExW: over the file there, or with no_replace only where nothing has
-// that name. The temporary goes on any failure. fill writes the content, finish runs last on
-// the open handle; the moved file gets attributes. Every failure is reported as operation on
-// path.
+// Writes the new content into a temporary file beside final_path and moves it to final_path
+// in one MoveFileExW: over the file there, or with no_replace only where nothing has that name.
+// The temporary goes on any failure. fill writes the content, finish runs last on the open
+// handle; the moved file gets attributes. Every failure is reported as operation on path. For
+// the programs' own data files.
 void ReplaceWith(const std::string& final_path, const char* operation, const std::string& path,
                  const std::function<void(HANDLE)>& fill, const std::function<void(HANDLE)>& finish,
                  DWORD attributes, bool sync, bool no_replace = false) {
   std::string folder, base;
   SplitPath(final_path, folder, base);
-  const std::wstring temp = WidePath(JoinPath(folder, TemporaryName(base)));
-  RemoveTemporary(temp);  // a leftover of an interrupted copy
+  BY_HANDLE_FILE_INFORMATION folder_info{};
+  if (!FollowedDetails(WidePath(folder), folder_info)) ThrowLastError(operation, path);
+  const std::wstring temp = WidePath(JoinPath(folder, TemporaryName(IdentityOf(folder_info))));
   Handle out(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
   if (!out) ThrowLastError(operation, path);
@@ -243,9 +234,199 @@ std::wstring FinalPath(HANDLE handle, DWORD form) {
   }
 }
 
+// ---- Below a root ----
+
+// The relative path without leading, trailing or doubled separators, with "\\" between parts.
+std::string Clean(std::string_view relative) {
+  std::string clean;
+  clean.reserve(relative.size());
+  for (char c : relative) {
+    if (IsSeparator(c)) {
+      if (!clean.empty() && clean.back() != '\\') clean += '\\';
+    } else {
+      clean += c;
+    }
+  }
+  if (!clean.empty() && clean.back() == '\\') clean.pop_back();
+  return clean;
+}
+
+struct Split {
+  std::string parent;  // "" for the root itself
+  std::string name;
+};
+
+Split SplitRelative(std::string_view relative) {
+  std::string clean = Clean(relative);
+  const size_t at = clean.find_last_of('\\');
+  if (at == std::string::npos) return {"", std::move(clean)};
+  return {clean.substr(0, at), clean.substr(at + 1)};
+}
+
+constexpr int kLinkOnTheWay = ERROR_CANT_RESOLVE_FILENAME;
+
+FsError LinkOnTheWay(const char* operation, const std::string& path) {
+  return FsError(operation, path, "A link stands on the way, and links are never followed",
+                 kLinkOnTheWay);
+}
+
+const Root::Impl& Checked(const Root& root, const char* operation, std::string_view relative) {
+  const Root::Impl& impl = root.impl();
+  if (!impl.open) throw FsError(operation, root.Join(relative), impl.refusal, impl.code);
+  return impl;
+}
+
+// The full path of relative below the root, after checking that none of its folders from the
+// root down to (and with last, including) the item itself is a link or a junction. Returns
+// false when one is, or when a part is missing.
+bool NoLinkOnTheWay(const Root::Impl& impl, const std::string& relative, bool last,
+                    std::string& full) {
+  full = impl.real;
+  size_t begin = 0;
+  while (begin < relative.size()) {
+    size_t end = relative.find('\\', begin);
+    if (end == std::string::npos) end = relative.size();
+    full = JoinPath(full, std::string_view(relative).substr(begin, end - begin));
+    if (end < relative.size() || last) {
+      const DWORD attributes = ::GetFileAttributesW(WidePath(full).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+      }
+    }
+    begin = end + 1;
+  }
+  return true;
+}
+
+Identity IdentityOfFolder(const std::string& path, const char* operation,
+                          const std::string& shown) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!FollowedDetails(WidePath(path), info)) ThrowLastError(operation, shown);
+  return IdentityOf(info);
+}
+
+// What is at a target, read without following a link: attributes, size, times, identity.
+struct TargetState {
+  bool exists = false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER change_time{};
+};
+
+bool ReadTargetState(const std::wstring& path, TargetState& state) {
+  state = TargetState{};
+  Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    ::SetLastError(code);
+    return false;
+  }
+  state.exists = true;
+  if (!::GetFileInformationByHandle(handle.get(), &state.info)) return false;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
+    state.change_time = basic.ChangeTime;
+  }
+  return true;
+}
+
+bool SameState(const TargetState& a, const TargetState& b) {
+  if (a.exists != b.exists) return false;
+  if (!a.exists) return true;
+  return a.info.dwFileAttributes == b.info.dwFileAttributes &&
+         a.info.nFileSizeHigh == b.info.nFileSizeHigh &&
+         a.info.nFileSizeLow == b.info.nFileSizeLow &&
+         CompareFileTime(&a.info.ftLastWriteTime, &b.info.ftLastWriteTime) == 0 &&
+         a.info.nFileIndexHigh == b.info.nFileIndexHigh &&
+         a.info.nFileIndexLow == b.info.nFileIndexLow &&
+         a.change_time.QuadPart == b.change_time.QuadPart;
+}
+
+FsError Appeared(const std::string& target) {
+  return FsError("copy to", target, "A file has appeared there since the folders were compared",
+                 ERROR_FILE_EXISTS);
+}
+
 }  // namespace
 
-Listing ListFolder(const std::string& path, bool file_details) {
+// ---- Root ----
+
+Root::Root() : impl_(std::make_shared<Impl>()) {
+  auto impl = std::const_pointer_cast<Impl>(impl_);
+  impl->code = ERROR_PATH_NOT_FOUND;
+  impl->refusal = windows::SystemMessage(ERROR_PATH_NOT_FOUND);
+}
+Root::~Root() = default;
+Root::Root(const Root&) = default;
+Root& Root::operator=(const Root&) = default;
+
+Root Root::Open(const std::string& path) {
+  auto impl = std::make_shared<Impl>();
+  impl->path = path;
+  try {
+    impl->real = RealPath(path);
+    const std::optional<Identity> identity = FolderIdentity(impl->real);
+    if (!identity) throw FsError("open folder", path, windows::SystemMessage(ERROR_DIRECTORY),
+                                 ERROR_DIRECTORY);
+    impl->identity = *identity;
+    impl->open = true;
+  } catch (const FsError& e) {
+    impl->refusal = e.reason();
+    impl->code = e.code();
+  } catch (...) {
+    impl->refusal = windows::SystemMessage(ERROR_INVALID_NAME);
+    impl->code = ERROR_INVALID_NAME;
+  }
+  Root root;
+  root.impl_ = std::move(impl);
+  return root;
+}
+
+const std::string& Root::path() const { return impl_->path; }
+const std::string& Root::resolved() const { return impl_->real; }
+bool Root::IsOpen() const { return impl_->open; }
+const std::string& Root::refusal() const {
+  static const std::string none;
+  return IsOpen() ? none : impl_->refusal;
+}
+bool Root::refused() const { return false; }  // no file system here is refused
+Identity Root::identity() const { return impl_->identity; }
+
+std::string Root::Join(std::string_view relative) const {
+  std::string joined = impl_->path;
+  while (!relative.empty() && IsSeparator(relative.front()) && !joined.empty() &&
+         IsSeparator(joined.back())) {
+    relative.remove_prefix(1);
+  }
+  if (!relative.empty() && !IsSeparator(relative.front()) && !joined.empty() &&
+      !IsSeparator(joined.back())) {
+    joined += kSeparator;
+  }
+  joined += relative;
+  return joined;
+}
+
+void Root::CheckUnchanged() const {
+  const Impl& impl = *impl_;
+  if (!impl.open) return;
+  const std::optional<Identity> now = FolderIdentity(impl.real);
+  if (!now || *now != impl.identity) throw RootChanged(impl.path);
+}
+
+Listing Root::List(std::string_view relative, bool file_details) const {
+  const Impl& impl = Checked(*this, "open folder", relative);
+  const std::string shown = Join(relative);
+  std::string path;
+  if (!NoLinkOnTheWay(impl, Clean(relative), true, path)) {
+    if (::GetFileAttributesW(WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ThrowLastError("open folder", shown);
+    }
+    throw LinkOnTheWay("open folder", shown);
+  }
   WIN32_FIND_DATAW data{};
   FindHandle find(::FindFirstFileExW(WidePath(JoinPath(path, "*")).c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -253,9 +434,13 @@ Listing ListFolder(const std::string& path, bool file_details) {
   if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     // A drive's root has no "." entry: an empty one finds nothing at all.
-    if (code == ERROR_FILE_NOT_FOUND && FolderExists(path)) return listing;
-    throw SystemError("open folder", path, static_cast<int>(code));
+    if (code == ERROR_FILE_NOT_FOUND && FolderExists(path)) {
+      listing.identity = IdentityOfFolder(path, "open folder", shown);
+      return listing;
+    }
+    throw SystemError("open folder", shown, static_cast<int>(code));
   }
+  listing.identity = IdentityOfFolder(path, "open folder", shown);
   do {
     const wchar_t* wide_name = data.cFileName;
     if (wide_name[0] == L'.' &&
@@ -263,36 +448,26 @@ Listing ListFolder(const std::string& path, bool file_details) {
       continue;
     }
     std::string name = Narrow(wide_name);
-    if (IsTemporaryName(name)) {
+    if (IsOurTemporary(name, listing.identity)) {
       listing.stale_temporaries.push_back(std::move(name));
       continue;
     }
+    if (IsLink(data)) continue;  // links and junctions are left alone
+    const DWORD attributes = data.dwFileAttributes;
     Entry entry;
-    entry.is_link = IsLink(data);
-    DWORD attributes = data.dwFileAttributes;
-    if (entry.is_link) {
-      // The listing describes the link itself; the entry describes where it leads.
+    entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
+    entry.mtime = Seconds(data.ftLastWriteTime);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // Folders need theirs for the walk's cycle test; it costs one open per folder.
       BY_HANDLE_FILE_INFORMATION info{};
-      if (!FollowedDetails(WidePath(JoinPath(path, name)), info)) continue;  // leads nowhere
-      attributes = info.dwFileAttributes;
-      entry.size = Join64(info.nFileSizeHigh, info.nFileSizeLow);
-      entry.mtime = Seconds(info.ftLastWriteTime);
-      entry.identity = IdentityOf(info);
+      entry.identity = FollowedDetails(WidePath(JoinPath(path, name)), info) ? IdentityOf(info)
+                                                                             : UnreadIdentity();
+    } else if (file_details) {
+      entry.identity = UnreadIdentity();
     } else {
-      entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
-      entry.mtime = Seconds(data.ftLastWriteTime);
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // Folders need theirs for the walk's cycle test; it costs one open per folder.
-        BY_HANDLE_FILE_INFORMATION info{};
-        entry.identity = FollowedDetails(WidePath(JoinPath(path, name)), info) ? IdentityOf(info)
-                                                                               : UnreadIdentity();
-      } else if (file_details) {
-        entry.identity = UnreadIdentity();
-      } else {
-        // Left unread, as the POSIX listing leaves them, though they come with the listing.
-        entry.size = 0;
-        entry.mtime = 0;
-      }
+      // Left unread, as the POSIX listing leaves them, though they come with the listing.
+      entry.size = 0;
+      entry.mtime = 0;
     }
     entry.name = std::move(name);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -304,9 +479,264 @@ Listing ListFolder(const std::string& path, bool file_details) {
     }
   } while (::FindNextFileW(find.get(), &data));
   if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) {
-    throw SystemError("list folder", path, static_cast<int>(code));
+    throw SystemError("list folder", shown, static_cast<int>(code));
   }
   return listing;
+}
+
+std::optional<Entry> Root::Look(std::string_view relative) const {
+  const Impl& impl = Checked(*this, "read the details of", relative);
+  const std::string clean = Clean(relative);
+  std::string path;
+  if (!NoLinkOnTheWay(impl, clean, false, path)) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw SystemError("read the details of", Join(relative), static_cast<int>(code));
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::nullopt;
+  Entry entry;
+  entry.name = SplitRelative(clean).name;
+  entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
+  entry.mtime = Seconds(data.ftLastWriteTime);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry.kind = Kind::kFolder;
+    BY_HANDLE_FILE_INFORMATION info{};
+    entry.identity = FollowedDetails(WidePath(path), info) ? IdentityOf(info) : UnreadIdentity();
+  } else if (IsFileAttributes(data.dwFileAttributes)) {
+    entry.kind = Kind::kFile;
+    entry.identity = UnreadIdentity();
+  } else {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+Identity Root::CreateFolder(std::string_view relative) const {
+  CheckUnchanged();
+  const Impl& impl = Checked(*this, "create folder", relative);
+  const std::string shown = Join(relative);
+  const Split split = SplitRelative(relative);
+  std::string parent;
+  if (!NoLinkOnTheWay(impl, split.parent, true, parent)) {
+    if (::GetFileAttributesW(WidePath(parent).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ThrowLastError("create folder", shown);
+    }
+    throw LinkOnTheWay("create folder", shown);
+  }
+  if (split.name.empty()) throw SystemError("create folder", shown, ERROR_ALREADY_EXISTS);
+  if (!::CreateDirectoryW(WidePath(JoinPath(parent, split.name)).c_str(), nullptr)) {
+    ThrowLastError("create folder", shown);
+  }
+  return IdentityOfFolder(parent, "create folder", shown);
+}
+
+// ---- The fail-safe copy ----
+
+struct StagedCopy::State {
+  Root from, to;
+  std::string source, target;  // as shown
+  std::string folder_relative;
+  std::string folder;  // the target's folder
+  Identity folder_id;
+  std::string final_path;
+  CopyMode mode = CopyMode::kReplace;
+  TargetState before;
+  std::wstring temp;  // the staged content, under its reserved name
+  DWORD attributes = 0;
+  std::string source_path;
+  FILETIME source_written{};
+  uint64_t source_size = 0;
+
+  ~State() {
+    if (!temp.empty()) RemoveTemporary(temp);
+  }
+};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+
+StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
+                     std::string_view target_relative, CopyMode mode) {
+  auto state = std::make_unique<StagedCopy::State>();
+  StagedCopy::State& st = *state;
+  st.from = from;
+  st.to = to;
+  st.source = from.Join(source_relative);
+  st.target = to.Join(target_relative);
+  st.mode = mode;
+  const std::string& source = st.source;
+  const std::string& target = st.target;
+  from.CheckUnchanged();
+  to.CheckUnchanged();
+  const Root::Impl& from_impl = Checked(from, "copy", source_relative);
+  const Root::Impl& to_impl = Checked(to, "copy to", target_relative);
+  const Split source_split = SplitRelative(source_relative);
+  const Split target_split = SplitRelative(target_relative);
+
+  std::string source_path;
+  if (!NoLinkOnTheWay(from_impl, Clean(source_relative), false, source_path)) {
+    throw LinkOnTheWay("copy", source);
+  }
+  const DWORD source_attributes = ::GetFileAttributesW(WidePath(source_path).c_str());
+  if (source_attributes != INVALID_FILE_ATTRIBUTES &&
+      (source_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    throw FsError("copy", source, "Not a file", ERROR_INVALID_PARAMETER);
+  }
+  // Writers are kept out while the content is read; readers and renames are not.
+  Handle in(::CreateFileW(WidePath(source_path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) {
+    const DWORD code = ::GetLastError();
+    if (FolderExists(source_path)) throw FsError("copy", source, "Not a file", ERROR_ACCESS_DENIED);
+    throw SystemError("copy", source, static_cast<int>(code));
+  }
+  BY_HANDLE_FILE_INFORMATION from_info{};
+  if (!::GetFileInformationByHandle(in.get(), &from_info)) ThrowLastError("copy", source);
+  if (::GetFileType(in.get()) != FILE_TYPE_DISK ||
+      (from_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw FsError("copy", source, "Not a file", ERROR_INVALID_PARAMETER);
+  }
+  st.source_path = source_path;
+  st.source_written = from_info.ftLastWriteTime;
+  st.source_size = Join64(from_info.nFileSizeHigh, from_info.nFileSizeLow);
+
+  st.folder_relative = target_split.parent;
+  if (!NoLinkOnTheWay(to_impl, target_split.parent, true, st.folder)) {
+    if (::GetFileAttributesW(WidePath(st.folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      ThrowLastError("copy to", target);
+    }
+    throw LinkOnTheWay("copy to", target);
+  }
+  st.folder_id = IdentityOfFolder(st.folder, "copy to", target);
+  st.final_path = JoinPath(st.folder, target_split.name);
+  if (!ReadTargetState(WidePath(st.final_path), st.before)) ThrowLastError("copy to", target);
+  if (st.before.exists) {
+    const DWORD old = st.before.info.dwFileAttributes;
+    if (old & FILE_ATTRIBUTE_REPARSE_POINT) {
+      throw FsError("copy to", target, "The target is a link, which is left alone",
+                    ERROR_INVALID_PARAMETER);
+    }
+    if (old & FILE_ATTRIBUTE_DIRECTORY) {
+      throw FsError("copy to", target, "The target is a folder", ERROR_DIRECTORY);
+    }
+    if (!IsFileAttributes(old)) {
+      throw FsError("copy to", target, "Not a file", ERROR_INVALID_PARAMETER);
+    }
+    if (mode == CopyMode::kNew) throw Appeared(target);
+    if (old & FILE_ATTRIBUTE_READONLY) {
+      throw FsError("copy to", target, "The file is read-only", ERROR_ACCESS_DENIED);
+    }
+  }
+
+  st.temp = WidePath(JoinPath(st.folder, TemporaryName(st.folder_id)));
+  Handle out(::CreateFileW(st.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
+  if (!out) {
+    st.temp.clear();
+    ThrowLastError("copy to", target);
+  }
+  std::vector<char> buffer(kCopyBlock);
+  uint64_t copied = 0;
+  // Never past the size the source had when it was opened.
+  while (copied < st.source_size) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kCopyBlock, st.source_size - copied));
+    DWORD got = 0;
+    if (!::ReadFile(in.get(), buffer.data(), want, &got, nullptr)) ThrowLastError("copy", source);
+    if (got == 0) break;
+    WriteAll(out.get(), buffer.data(), got, "copy to", target);
+    copied += got;
+  }
+  BY_HANDLE_FILE_INFORMATION after{};
+  if (!::GetFileInformationByHandle(in.get(), &after)) ThrowLastError("copy", source);
+  if (copied != st.source_size || Join64(after.nFileSizeHigh, after.nFileSizeLow) != copied ||
+      CompareFileTime(&after.ftLastWriteTime, &from_info.ftLastWriteTime) != 0) {
+    throw FsError("copy", source, "The file changed while it was copied", ERROR_SHARING_VIOLATION);
+  }
+  // After the last write, or the write would stamp its own time.
+  if (!::SetFileTime(out.get(), nullptr, &from_info.ftLastAccessTime,
+                     &from_info.ftLastWriteTime)) {
+    ThrowLastError("copy to", target);
+  }
+  if (!out.Close()) ThrowLastError("copy to", target);
+  st.attributes = from_info.dwFileAttributes & kCopiedAttributes;
+  return StagedCopy(std::move(state));
+}
+
+Identity CommitCopy(StagedCopy& staged) {
+  if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
+  const std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
+  StagedCopy::State& st = *state;
+  const std::string& target = st.target;
+  st.from.CheckUnchanged();
+  st.to.CheckUnchanged();
+  std::string folder;
+  if (!NoLinkOnTheWay(st.to.impl(), st.folder_relative, true, folder) ||
+      IdentityOfFolder(folder, "copy to", target) != st.folder_id) {
+    throw FsError("copy to", target, "The folder was replaced while the copy was made",
+                  ERROR_SHARING_VIOLATION);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA source_now{};
+  if (!::GetFileAttributesExW(WidePath(st.source_path).c_str(), GetFileExInfoStandard,
+                              &source_now) ||
+      Join64(source_now.nFileSizeHigh, source_now.nFileSizeLow) != st.source_size ||
+      CompareFileTime(&source_now.ftLastWriteTime, &st.source_written) != 0) {
+    throw FsError("copy", st.source, "The file changed while it was copied",
+                  ERROR_SHARING_VIOLATION);
+  }
+  if (!::SetFileAttributesW(st.temp.c_str(),
+                            st.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : st.attributes)) {
+    ThrowLastError("copy to", target);
+  }
+  // The target's last look, just before the new content takes its place.
+  TargetState now;
+  if (!ReadTargetState(WidePath(st.final_path), now)) ThrowLastError("copy to", target);
+  if (!SameState(now, st.before)) {
+    throw FsError("copy to", target,
+                  "The target was changed while the new copy was made, so it is kept as it is",
+                  ERROR_SHARING_VIOLATION);
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where a name exists, in one step.
+  const DWORD flags = st.mode == CopyMode::kNew ? 0 : MOVEFILE_REPLACE_EXISTING;
+  if (!::MoveFileExW(st.temp.c_str(), WidePath(st.final_path).c_str(), flags)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) throw Appeared(target);
+    throw SystemError("copy to", target, static_cast<int>(code));
+  }
+  st.temp.clear();
+  return st.folder_id;
+}
+
+Identity CopyFile(const Root& from, std::string_view source_relative, const Root& to,
+                  std::string_view target_relative, CopyMode mode) {
+  StagedCopy staged = StageCopy(from, source_relative, to, target_relative, mode);
+  return CommitCopy(staged);
+}
+
+void RemoveStaleTemporary(const Root& root, std::string_view relative,
+                          const std::string& name) noexcept {
+  try {
+    if (!root.IsOpen() || name.find_first_of("\\/") != std::string::npos) return;
+    std::string folder;
+    if (!NoLinkOnTheWay(root.impl(), Clean(relative), true, folder)) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!FollowedDetails(WidePath(folder), info) || !IsOurTemporary(name, IdentityOf(info))) {
+      return;
+    }
+    RemoveTemporary(WidePath(JoinPath(folder, name)));
+  } catch (...) {
+  }
+}
+
+// ---- By path ----
+
+Listing ListFolder(const std::string& path, bool file_details) {
+  return Root::Open(path).List("", file_details);
 }
 
 bool FolderExists(const std::string& path) noexcept {
@@ -379,95 +809,22 @@ void CreateFolder(const std::string& path) {
 }
 
 void CopyFile(const std::string& source, const std::string& target, CopyMode mode) {
-  // Writers are kept out while the content is read; readers and renames are not.
-  Handle in(::CreateFileW(WidePath(source).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in) {
-    const DWORD code = ::GetLastError();
-    if (FolderExists(source)) throw FsError("copy", source, "Not a file", ERROR_ACCESS_DENIED);
-    throw SystemError("copy", source, static_cast<int>(code));
+  std::string source_folder, source_name, target_folder, target_name;
+  SplitPath(source, source_folder, source_name);
+  SplitPath(target, target_folder, target_name);
+  const Root from = Root::Open(source_folder);
+  const Root to = Root::Open(target_folder);
+  try {
+    CopyFile(from, source_name, to, target_name, mode);
+  } catch (const FsError& e) {
+    // Named by the paths as given.
+    const bool on_source = e.path() == from.Join(source_name);
+    throw FsError(e.operation(), on_source ? source : target, e.reason(), e.code());
   }
-  BY_HANDLE_FILE_INFORMATION from{};
-  if (!::GetFileInformationByHandle(in.get(), &from)) ThrowLastError("copy", source);
-  if (::GetFileType(in.get()) != FILE_TYPE_DISK ||
-      (from.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw FsError("copy", source, "Not a file", ERROR_INVALID_PARAMETER);
-  }
-
-  // Where the new content goes: the target itself, or the file that a link at it leads to.
-  std::string final_path = target;
-  const std::wstring wide_target = WidePath(target);
-  DWORD old = ::GetFileAttributesW(wide_target.c_str());
-  if (old != INVALID_FILE_ATTRIBUTES) {
-    if (old & FILE_ATTRIBUTE_REPARSE_POINT) {
-      BY_HANDLE_FILE_INFORMATION followed{};
-      if (!FollowedDetails(wide_target, followed)) {
-        throw FsError("copy to", target, "The target is a link that leads nowhere",
-                      ERROR_PATH_NOT_FOUND);
-      }
-      old = followed.dwFileAttributes;
-      if (IsFileAttributes(old)) final_path = RealPath(target);
-    }
-    if (old & FILE_ATTRIBUTE_DIRECTORY) {
-      throw FsError("copy to", target, "The target is a folder", ERROR_DIRECTORY);
-    }
-    if (!IsFileAttributes(old)) {
-      throw FsError("copy to", target, "Not a file", ERROR_INVALID_PARAMETER);
-    }
-    if (mode == CopyMode::kNew) {
-      throw FsError("copy to", target, "A file has appeared there since the folders were compared",
-                    ERROR_FILE_EXISTS);
-    }
-    if (old & FILE_ATTRIBUTE_READONLY) {
-      throw FsError("copy to", target, "The file is read-only", ERROR_ACCESS_DENIED);
-    }
-  } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND) {
-    throw SystemError("copy to", target, static_cast<int>(code));
-  }
-
-  ReplaceWith(
-      final_path, "copy to", target,
-      [&](HANDLE out) {
-        std::vector<char> buffer(kCopyBlock);
-        uint64_t copied = 0;
-        for (;;) {
-          DWORD got = 0;
-          if (!::ReadFile(in.get(), buffer.data(), kCopyBlock, &got, nullptr)) {
-            ThrowLastError("copy", source);
-          }
-          if (got == 0) break;
-          WriteAll(out, buffer.data(), got, "copy to", target);
-          copied += got;
-        }
-        BY_HANDLE_FILE_INFORMATION after{};
-        if (!::GetFileInformationByHandle(in.get(), &after)) ThrowLastError("copy", source);
-        if (copied != Join64(from.nFileSizeHigh, from.nFileSizeLow) ||
-            Join64(after.nFileSizeHigh, after.nFileSizeLow) != copied ||
-            CompareFileTime(&after.ftLastWriteTime, &from.ftLastWriteTime) != 0) {
-          throw FsError("copy", source, "The file changed while it was copied",
-                        ERROR_SHARING_VIOLATION);
-        }
-      },
-      [&](HANDLE out) {
-        // After the last write, or the write would stamp its own time.
-        if (!::SetFileTime(out, nullptr, &from.ftLastAccessTime, &from.ftLastWriteTime)) {
-          ThrowLastError("copy to", target);
-        }
-      },
-      from.dwFileAttributes & kCopiedAttributes, false, mode == CopyMode::kNew);
 }
 
 void RemoveFile(const std::string& path) {
   if (!::DeleteFileW(WidePath(path).c_str())) ThrowLastError("delete", path);
-}
-
-void RemoveStaleTemporary(const std::string& folder, const std::string& name) noexcept {
-  if (!IsTemporaryName(name)) return;
-  try {
-    RemoveTemporary(WidePath(JoinPath(folder, name)));
-  } catch (...) {
-  }
 }
 
 void WriteFileReplacing(const std::string& path, std::string_view content) {

@@ -292,8 +292,8 @@ TEST(ServiceLeftovers, AreListedApartAndRemovedByName) {
   const fs::Listing listing = fs::ListFolder(dir.path());
   EXPECT_EQ(listing.stale_temporaries, std::vector<std::string>{leftover});
   EXPECT_EQ(Names(listing.files), (std::set<std::string>{"kept.txt", ".kestrand-x.tmp"}));
-  fs::RemoveStaleTemporary(dir.path(), leftover);
-  fs::RemoveStaleTemporary(dir.path(), "kept.txt");  // not a reserved name: refused
+  fs::RemoveStaleTemporary(fs::Root::Open(dir.path()), "", leftover);
+  fs::RemoveStaleTemporary(fs::Root::Open(dir.path()), "", "kept.txt");  // not a reserved name: refused
   EXPECT_EQ(ReadTree(dir.path()),
             (std::map<std::string, std::string>{{"kept.txt", "x"}, {".kestrand-x.tmp", "y"}}));
 }

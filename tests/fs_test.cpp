@@ -449,9 +449,9 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
       std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
       leftovers);
 
-  for (const Case& c : kCases) RemoveStaleTemporary(dir / "list", c.name);
-  RemoveStaleTemporary(dir / "list", "../.kestrand-0000000000000000.tmp");
-  RemoveStaleTemporary(dir / "list", "/.kestrand-0000000000000000.tmp");
+  for (const Case& c : kCases) RemoveStaleTemporary(Root::Open(dir / "list"), "", c.name);
+  RemoveStaleTemporary(Root::Open(dir / "list"), "", "../.kestrand-0000000000000000.tmp");
+  RemoveStaleTemporary(Root::Open(dir / "list"), "", "/.kestrand-0000000000000000.tmp");
   const std::vector<std::string> left = RawNames(dir / "list");
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), files);
   EXPECT_TRUE(FileExists(dir / ".kestrand-0000000000000000.tmp"));
@@ -1032,7 +1032,7 @@ TEST(CopyFile, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingListed) {
     EXPECT_TRUE(listing.folders.empty());
     for (const std::string& name : listing.stale_temporaries) {
       ++leftovers;
-      RemoveStaleTemporary(dir / "out", name);
+      RemoveStaleTemporary(Root::Open(dir / "out"), "", name);
     }
     EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
   }

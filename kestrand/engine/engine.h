@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,12 @@ class Engine {
   bool NotSkipped(std::string_view text) const { return state_.Skips.NotSkipped(text); }
   void BuildSkipList();
   void LoadSkipFile();
-  static uint64_t FileSizeOf(const std::string& path);
-  static int64_t FileDateOf(const std::string& path);
 
   RunState& mutable_state() { return state_; }
+
+  // For tests: with fresh_looks every decision asks the file system (a listing at the start of
+  // each pass, every target looked at on its own), keeping no listing and reading none ahead.
+  void SetFreshLooks(bool fresh_looks) { fresh_looks_ = fresh_looks; }
 
  private:
   enum class Guard { kAccess, kCopy, kNone };
@@ -80,9 +83,11 @@ class Engine {
   // Pair walk steps. ReadPair reads records n and n + 1 into the roots; false ends the walk.
   bool OpenPairList();
   bool ReadPair(uint32_t n);
+  // Opens the two roots of the pair just read; false (said) when the pair is not compared.
+  bool OpenRoots();
   // One direction of the current pair, with its stop checks; false when it stopped.
   bool WalkDirection();
-  void CountFilesIn(const std::string& folder, WalkBounds& bounds);
+  void CountFilesIn(const fs::Root& root, const std::string& folder, WalkBounds& bounds);
 
   // Pass steps.
   Outcome FolderFailure(Guard& guard, const std::string& folder, const std::string& source,
@@ -94,18 +99,38 @@ class Engine {
   void AdvanceProgress();
   bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
                int64_t target_date) const;
+  // The details of the file at relative below root, looked at now. Throws FsError when there
+  // is no file (or link) there.
+  fs::Entry FileDetails(const fs::Root& root, const std::string& relative) const;
+  uint64_t FileSizeOf(const fs::Root& root, const std::string& relative) const;
+  int64_t FileDateOf(const fs::Root& root, const std::string& relative) const;
   // Reads both files' details again just before a newer file is copied. Throws FsError.
-  bool StillNewer(const std::string& source, const std::string& target) const;
+  bool StillNewer(const std::string& relative) const;
   bool PreScanLimitCheck(const char* question);   // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
-  // The listing of the folder that holds a pass's target subfolders, once read.
-  struct TargetParent {
-    std::string path;
-    std::shared_ptr<const FolderView> view;  // null: it could not be read
+
+  // The listing of the source folder at relative for a pass, up to date with the run's own
+  // writes. Throws FsError.
+  std::shared_ptr<const FolderView> SourceListing(const std::string& relative);
+  // A target folder as a pass consults it: its listing, read once and read again only when a
+  // write of the run other than the pass's own may have changed it.
+  struct TargetFolder {
+    std::string relative;
     bool read = false;
+    std::shared_ptr<const FolderView> view;  // null: it could not be read; items are looked at
+    uint64_t valid_as_of = 0;  // the view holds every write into it counted up to this stamp
   };
-  bool TargetFolderExists(const std::string& target, TargetParent& parent);
+  // The item at relative (in the folder target) as the walk must see it now; nothing when
+  // there is none.
+  std::optional<fs::Entry> TargetItem(TargetFolder& target, const std::string& relative);
+  // Counts a write just made into the folder with identity folder; target is the pass's view
+  // of it, which stays valid for what the pass did itself.
+  void NoteOwnWrite(TargetFolder& target, const fs::Identity& folder);
+  // The target folder at relative, taken over from the file pass that ran on it just before.
+  TargetFolder TakeTargetFolder(const std::string& relative);
+  // A root that is no longer the folder it was: said, logged, and the run stops.
+  void RootGone(const fs::RootChanged& gone);
   void ReportLogFailure(const std::string& file, const std::string& reason);
 
   MainWindow& window_;
@@ -114,8 +139,14 @@ class Engine {
   RunState state_;
   RecordFile comp_dat_;
   UpdateLog log_;
+  // The roots of the current direction, opened when the pair's walk began.
+  fs::Root source_root_;
+  fs::Root target_root_;
+  OwnWrites writes_;
   Lister lister_;
   WalkBounds bounds_;
+  TargetFolder file_pass_target_;  // what the last file pass knew of its target folder
+  bool fresh_looks_ = false;
   bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
   bool damaged_list_reported_ = false;
   int running_ = 0;  // runs in progress (a STOP click runs inside one)

@@ -1,6 +1,7 @@
 // The file pass: files missing on the target side or newer on the source side are listed
 // (pre-scan) or copied (update).
 #include <algorithm>
+#include <cerrno>
 
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/path_rules.h"
@@ -24,9 +25,21 @@ constexpr const char* kListCleared =
 
 }  // namespace
 
-uint64_t Engine::FileSizeOf(const std::string& path) { return fs::GetFileInfo(path).size; }
+fs::Entry Engine::FileDetails(const fs::Root& root, const std::string& relative) const {
+  std::optional<fs::Entry> entry = root.Look(relative);
+  if (!entry || entry->kind != fs::Kind::kFile) {
+    throw FsError("read the details of", root.Join(relative), "There is no file there", ENOENT);
+  }
+  return std::move(*entry);
+}
 
-int64_t Engine::FileDateOf(const std::string& path) { return fs::GetFileInfo(path).mtime; }
+uint64_t Engine::FileSizeOf(const fs::Root& root, const std::string& relative) const {
+  return FileDetails(root, relative).size;
+}
+
+int64_t Engine::FileDateOf(const fs::Root& root, const std::string& relative) const {
+  return FileDetails(root, relative).mtime;
+}
 
 bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
                      int64_t target_date) const {
@@ -37,10 +50,10 @@ bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_
   return static_cast<double>(source_date) - static_cast<double>(target_date) > margin_seconds;
 }
 
-bool Engine::StillNewer(const std::string& source, const std::string& target) const {
+bool Engine::StillNewer(const std::string& relative) const {
   // The listing may be a while old by now: a target changed since is never overwritten.
-  const fs::FileInfo from = fs::GetFileInfo(source);
-  const fs::FileInfo to = fs::GetFileInfo(target);
+  const fs::Entry from = FileDetails(source_root_, relative);
+  const fs::Entry to = FileDetails(target_root_, relative);
   return IsNewer(from.size, from.mtime, to.size, to.mtime);
 }
 
@@ -54,9 +67,10 @@ void Engine::AdvanceProgress() {
 }
 
 void Engine::CompareFiles(const std::string& folder) {
+  const std::string folder_relative = RelativePart(folder, state_.SourceRoot.size());
   std::shared_ptr<const FolderView> source;
   try {
-    source = lister_.List(folder);
+    source = SourceListing(folder_relative);
   } catch (const FsError& e) {
     const std::string text = "Folder " + folder + " Not Found, Quitting Program.";
     Log(text + " (" + e.reason() + ")");
@@ -66,9 +80,14 @@ void Engine::CompareFiles(const std::string& folder) {
 
   bool copy_guard = false;
   Answer last = Answer::kOk;  // the answer to the last question of this call
-  std::string target_folder;
-  std::shared_ptr<const FolderView> target_view;
-  bool target_listed = false;
+  // Every file's target lies in the folder at the same place on the target side.
+  TargetFolder target_folder;
+  target_folder.relative = folder_relative;
+  struct HandOver {
+    Engine& engine;
+    TargetFolder& target;
+    ~HandOver() { engine.file_pass_target_ = std::move(target); }
+  } hand_over{*this, target_folder};
 
   for (const fs::Entry& file : source->listing.files) {
     if (state_.StopRequested) return;
@@ -80,27 +99,8 @@ void Engine::CompareFiles(const std::string& folder) {
     TrimTrailingSeparator(state_.TargetRoot);
     const std::string t = state_.TargetRoot + r;
 
-    // Whether a file is at t, from one listing of its folder; a folder that cannot be listed
-    // is asked file by file.
-    const std::string parent = ParentOf(t);
-    if (!target_listed || parent != target_folder) {
-      target_folder = parent;
-      target_view = parent.empty() ? nullptr : lister_.TryList(parent);
-      target_listed = true;
-      if (target_view && !state_.PreScanning) {
-        for (const std::string& name : target_view->listing.stale_temporaries) {
-          fs::RemoveStaleTemporary(parent, name);
-        }
-      }
-    }
-    const fs::Entry* target = nullptr;
-    bool exists = false;
-    if (target_view) {
-      target = target_view->Find(std::string_view(t).substr(t.find_last_of(fs::kSeparator) + 1));
-      exists = target != nullptr && target->kind == fs::Kind::kFile;
-    } else {
-      exists = fs::FileExists(t);
-    }
+    const std::optional<fs::Entry> target = TargetItem(target_folder, r);
+    const bool exists = target && target->kind == fs::Kind::kFile;
 
     if (!state_.PreScanning) AdvanceProgress();
     SetLabel2(s + " <=> " + t);
@@ -115,7 +115,8 @@ void Engine::CompareFiles(const std::string& folder) {
             if (!PreScanLimitCheck(kTooManyMissing)) return;
           }
         } else if (NotSkipped(pending)) {
-          fs::CopyFile(s, t, fs::CopyMode::kNew);
+          NoteOwnWrite(target_folder,
+                       fs::CopyFile(source_root_, r, target_root_, r, fs::CopyMode::kNew));
           Insert(ListId::kList1, "TRANSFERRED " + s + " TO " + t);
           Log("TRANSFERRED: " + s + " TO " + t);
           if (!ListFullCheck(kListCleared, last)) return;
@@ -128,9 +129,9 @@ void Engine::CompareFiles(const std::string& folder) {
 
       if (state_.options.TransferNewerFiles && exists) {
         const uint64_t source_size = file.size;
-        const uint64_t target_size = target ? target->size : FileSizeOf(t);
+        const uint64_t target_size = target->size;
         const int64_t source_date = file.mtime;
-        const int64_t target_date = target ? target->mtime : FileDateOf(t);
+        const int64_t target_date = target->mtime;
         SetLabel2(s + " <=> " + t);
         if (IsNewer(source_size, source_date, target_size, target_date)) {
           const std::string pending = "TRANSFER NEWER FILE " + s + " TO " + t;
@@ -140,10 +141,10 @@ void Engine::CompareFiles(const std::string& folder) {
               Insert(ListId::kList2, pending);
               if (!PreScanLimitCheck(kTooManyNewer)) return;
             }
-          } else if (NotSkipped(pending) && StillNewer(s, t)) {
+          } else if (NotSkipped(pending) && StillNewer(r)) {
             // The walk of the opposite direction must not copy the file straight back.
             state_.Skips.Add("TRANSFER NEWER FILE " + t + " TO " + s);
-            fs::CopyFile(s, t);
+            NoteOwnWrite(target_folder, fs::CopyFile(source_root_, r, target_root_, r));
             Insert(ListId::kList1, "TRANSFERRED NEWER FILE " + s + " TO " + t);
             Log("TRANSFERRED NEWER FILE: " + s + " TO " + t);
             if (!ListFullCheck(kListCleared, last)) return;

@@ -22,21 +22,67 @@ constexpr const char* kListClearedOneSpace =
 }  // namespace
 
 
-bool Engine::TargetFolderExists(const std::string& target, TargetParent& parent) {
-  const size_t at = target.find_last_of(fs::kSeparator);
-  if (at != std::string::npos && at + 1 < target.size()) {
-    std::string parent_path = ParentOf(target);
-    if (!parent.read || parent.path != parent_path) {
-      parent.view = lister_.TryList(parent_path);
-      parent.path = std::move(parent_path);
-      parent.read = true;
+std::shared_ptr<const FolderView> Engine::SourceListing(const std::string& relative) {
+  if (fresh_looks_) return lister_.ReadNow(source_root_, relative);
+  std::shared_ptr<const FolderView> view = lister_.List(source_root_, relative);
+  // A folder the run has written into since it was listed (the same folder reached as a
+  // target as well) is listed again.
+  if (writes_.ChangedSince(view->listing.identity, view->stamp)) {
+    view = lister_.ReadNow(source_root_, relative);
+  }
+  return view;
+}
+
+std::optional<fs::Entry> Engine::TargetItem(TargetFolder& target, const std::string& relative) {
+  const auto look = [&]() -> std::optional<fs::Entry> {
+    try {
+      return target_root_.Look(relative);
+    } catch (const FsError&) {
+      return std::nullopt;  // a folder that cannot be searched holds nothing to compare with
     }
-    if (parent.view) {
-      const fs::Entry* entry = parent.view->Find(std::string_view(target).substr(at + 1));
-      return entry != nullptr && entry->kind == fs::Kind::kFolder;
+  };
+  if (fresh_looks_) return look();
+  if (!target.read || (target.view && writes_.ChangedSince(target.view->listing.identity,
+                                                           target.valid_as_of))) {
+    const bool again = target.read;
+    target.read = true;
+    try {
+      target.view = again ? lister_.ReadNow(target_root_, target.relative)
+                          : lister_.List(target_root_, target.relative);
+      target.valid_as_of = target.view->stamp;
+    } catch (const FsError&) {
+      target.view = nullptr;
+    }
+    if (target.view && !state_.PreScanning) {
+      for (const std::string& name : target.view->listing.stale_temporaries) {
+        fs::RemoveStaleTemporary(target_root_, target.relative, name);
+      }
     }
   }
-  return fs::FolderExists(target);
+  if (!target.view) return look();
+  const fs::Entry* entry =
+      target.view->Find(std::string_view(relative).substr(relative.find_last_of(fs::kSeparator) + 1));
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
+}
+
+void Engine::NoteOwnWrite(TargetFolder& target, const fs::Identity& folder) {
+  // The view stays valid when nothing but this pass has written into its folder since it was
+  // read: the pass never asks again for the item it wrote.
+  const bool current = target.view && target.view->listing.identity == folder &&
+                       !writes_.ChangedSince(folder, target.valid_as_of);
+  const uint64_t stamp = writes_.Wrote(folder);
+  if (current) target.valid_as_of = stamp;
+}
+
+Engine::TargetFolder Engine::TakeTargetFolder(const std::string& relative) {
+  TargetFolder target;
+  if (file_pass_target_.read && file_pass_target_.relative == relative) {
+    target = std::move(file_pass_target_);
+  }
+  file_pass_target_ = {};
+  target.relative = relative;
+  return target;
 }
 
 void Engine::AccessFailure(const std::string& folder, const FsError& error) {
@@ -55,12 +101,13 @@ Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
     case Guard::kCopy: {
       const Answer answer = Ask("Can't Copy " + source + " TO " + target + " Click OK to continue",
                                 Buttons::kOkCancel, error.what());
+      // Logged also when the run stops here, as the file pass logs its failures.
+      Log("COPY FAILED: " + source + " TO " + target + " (" + error.reason() + ")");
       if (answer == Answer::kCancel) {
         state_.StopRequested = true;
         return Outcome::kEnd;
       }
       Insert(ListId::kList1, "COPY FAILED: " + source + " TO " + target);
-      Log("COPY FAILED: " + source + " TO " + target + " (" + error.reason() + ")");
       if (window_.LineCount(ListId::kList1) > 32766) {
         if (Ask(kListClearedOneSpace, Buttons::kYesNo) == Answer::kYes) {
           window_.ClearList(ListId::kList1);
@@ -80,32 +127,33 @@ Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
 
 void Engine::CompareFolders(const std::string& folder) {
   Guard guard = Guard::kAccess;
+  const std::string folder_relative = RelativePart(folder, state_.SourceRoot.size());
+  // The target folder that holds the counterparts of the subfolders, kept for the whole loop.
+  TargetFolder target_parent = TakeTargetFolder(folder_relative);
   std::shared_ptr<const FolderView> source;
   try {
-    source = lister_.List(folder);
+    source = SourceListing(folder_relative);
   } catch (const FsError& e) {
     AccessFailure(folder, e);
     return;
   }
-  // The listing of the target folder that holds the counterparts of the subfolders, kept for
-  // the whole loop; read again after this pass creates a folder in it.
-  TargetParent target_parent;
   for (const fs::Entry& sub : source->listing.folders) {
     if (state_.StopRequested) return;
     window_.Yield();
     if (state_.StopRequested) return;
 
-    const std::string s = SourcePath(folder, sub.name);
-    if (!bounds_.Enter(sub, s)) continue;  // a link cycle or the other root: not there
+    if (!bounds_.Enter(sub)) continue;  // on the walk's own path, or the other root: not there
     struct LeaveOnExit {
       WalkBounds& bounds;
       ~LeaveOnExit() { bounds.Leave(); }
     } leave{bounds_};
 
+    const std::string s = SourcePath(folder, sub.name);
     const std::string r = RelativePart(s, state_.SourceRoot.size());
     TrimTrailingSeparator(state_.TargetRoot);
     const std::string t = state_.TargetRoot + r;
-    bool exists = TargetFolderExists(t, target_parent);
+    std::optional<fs::Entry> counterpart = TargetItem(target_parent, r);
+    bool exists = counterpart && counterpart->kind == fs::Kind::kFolder;
     for (;;) {
       SetLabel2(s + " <=> " + t);
       if (exists) {
@@ -133,16 +181,18 @@ void Engine::CompareFolders(const std::string& folder) {
       if (NotSkipped(pending)) {
         guard = Guard::kCopy;
         try {
-          fs::CreateFolder(t);
+          NoteOwnWrite(target_parent, target_root_.CreateFolder(r));
         } catch (const FsError& e) {
           if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
           break;
         }
-        lister_.Forget(ParentOf(t));
-        lister_.ForgetTree(t);
-        target_parent = {};
         Log("Created Folder: " + t);
-        exists = fs::FolderExists(t);
+        std::optional<fs::Entry> made;
+        try {
+          made = target_root_.Look(r);
+        } catch (const FsError&) {
+        }
+        exists = made && made->kind == fs::Kind::kFolder;
         if (!exists) break;  // gone again at once: nothing to fill
         continue;
       }

@@ -1,81 +1,24 @@
 #include "kestrand/engine/lister.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "kestrand/engine/path_rules.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
 
-namespace {
+uint64_t OwnWrites::Wrote(const fs::Identity& folder) {
+  const uint64_t stamp = count_.fetch_add(1, std::memory_order_release) + 1;
+  last_[folder] = stamp;
+  return stamp;
+}
 
-thread_local bool t_lister_worker = false;
+bool OwnWrites::ChangedSince(const fs::Identity& folder, uint64_t stamp) const {
+  const auto it = last_.find(folder);
+  return it != last_.end() && it->second > stamp;
+}
 
-}  // namespace
-
-// What the walk's thread no longer needs, freed by a worker: the listings are allocated by the
-// workers, and freeing many small blocks that another thread allocated would hold up the walk.
-class Lister::Graveyard {
- public:
-  // Takes view to free later; false when it must be freed now (closed, or enough waiting).
-  bool Keep(FolderView* view) {
-    std::lock_guard lock(mutex_);
-    if (!open_ || views_.size() >= kMax) return false;
-    views_.push_back(view);
-    any_.store(true, std::memory_order_relaxed);
-    return true;
-  }
-  // Takes a task of the walk's thread to let go later.
-  void Keep(std::shared_ptr<void> task) {
-    std::lock_guard lock(mutex_);
-    if (!open_ || tasks_.size() >= kMax) return;  // let go by the caller
-    tasks_.push_back(std::move(task));
-    any_.store(true, std::memory_order_relaxed);
-  }
-  // Frees what is kept (a worker calls it).
-  void Empty() {
-    if (!any_.load(std::memory_order_relaxed)) return;
-    std::vector<FolderView*> views;
-    std::vector<std::shared_ptr<void>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      views.swap(views_);
-      tasks.swap(tasks_);
-      any_.store(false, std::memory_order_relaxed);
-    }
-    for (FolderView* view : views) delete view;
-  }
-  // Frees what is kept and from now on takes nothing.
-  void Close() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = false;
-    }
-    any_.store(true);
-    Empty();
-  }
-
- private:
-  static constexpr size_t kMax = 1024;
-  std::mutex mutex_;
-  std::vector<FolderView*> views_;
-  std::vector<std::shared_ptr<void>> tasks_;
-  std::atomic<bool> any_{false};
-  bool open_ = true;
-};
-
-namespace {
-
-struct ViewDeleter {
-  std::shared_ptr<Lister::Graveyard> graveyard;  // null: freed at once
-  void operator()(FolderView* view) const {
-    if (graveyard && !t_lister_worker && graveyard->Keep(view)) return;
-    delete view;
-  }
-};
-
-}  // namespace
+void OwnWrites::Clear() { last_.clear(); }
 
 void FolderView::Index() {
   by_name.clear();
@@ -95,12 +38,12 @@ const fs::Entry* FolderView::Find(std::string_view name) const {
 }
 
 unsigned Lister::DefaultWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 0 : std::min(cores - 1, 8u);
+  // Listing waits on the file system more than it computes: two workers pay even on two cores,
+  // and beyond eight they gain nothing.
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
-Lister::Lister(unsigned workers) {
-  if (workers > 0) graveyard_ = std::make_shared<Graveyard>();
+Lister::Lister(unsigned workers, const OwnWrites& writes) : writes_(writes) {
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -109,389 +52,194 @@ Lister::~Lister() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
-  if (graveyard_) graveyard_->Close();
 }
 
-std::string Lister::Key(const std::string& path, bool file_details) {
-  return (file_details ? "d" : "n") + path;
+std::string Lister::Key(const fs::Root& root, std::string_view relative, bool file_details) {
+  // The root by its open folder: copies of one Root share it.
+  std::string key = std::to_string(reinterpret_cast<uintptr_t>(&root.impl()));
+  key += file_details ? 'd' : 'n';
+  key += relative;
+  return key;
 }
 
-void Lister::Run(Task& task) const {
+std::shared_ptr<const FolderView> Lister::Read(const fs::Root& root, std::string_view relative,
+                                               bool file_details) const noexcept {
   try {
-    std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{graveyard_});
-    view->listing = fs::ListFolder(task.path, task.file_details);
+    auto view = std::make_shared<FolderView>();
+    view->stamp = writes_.Stamp();
+    view->listing = root.List(relative, file_details);
     view->Index();
-    task.view = std::move(view);
+    return view;
   } catch (...) {
-    task.error = std::current_exception();
+    return nullptr;  // the walk reads it again and meets the failure itself
   }
 }
 
-std::vector<std::shared_ptr<Lister::Task>> Lister::Children(const Task& task) {
-  std::vector<std::shared_ptr<Task>> children;
-  if (!task.tree || !task.view) return children;
-  const Tree& tree = *task.tree;
-  const std::vector<fs::Entry>& folders = task.view->listing.folders;
-  children.reserve(folders.size() * (tree.counterpart.empty() ? 1 : 2));
-  for (size_t i = 0; i < folders.size(); ++i) {
-    auto child = std::make_shared<Task>();
-    child->path = SourcePath(task.path, folders[i].name);
-    child->key = Key(child->path, task.file_details);
-    child->file_details = task.file_details;
-    child->order.steps = task.order.steps;
-    child->order.steps.push_back(static_cast<uint32_t>(i));
-    child->tree = task.tree;
-    std::shared_ptr<Task> counterpart;
-    if (!tree.counterpart.empty()) {
-      counterpart = std::make_shared<Task>();
-      counterpart->path = tree.counterpart + RelativePart(child->path, tree.root.size());
-      counterpart->key = Key(counterpart->path, task.file_details);
-      counterpart->file_details = task.file_details;
-      counterpart->order.steps = child->order.steps;
-      counterpart->order.side = 1;
-    }
-    children.push_back(std::move(child));
-    if (counterpart) children.push_back(std::move(counterpart));
-  }
-  return children;
+std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::string_view relative,
+                                                  bool file_details) const {
+  auto view = std::make_shared<FolderView>();
+  view->stamp = writes_.Stamp();
+  view->listing = root.List(relative, file_details);
+  view->Index();
+  return view;
 }
 
 void Lister::AddLocked(std::shared_ptr<Task> task) {
-  if (ahead_.count(task->key) || planned_.count(task->order)) return;
-  ahead_.emplace(task->key, task);
+  std::string key = Key(task->root, task->relative, file_details_);
+  if (index_.count(key) || plan_.count(task->order)) return;
+  index_.emplace(std::move(key), task->order);
   waiting_.insert(task->order);
-  planned_.emplace(task->order, std::move(task));
+  plan_.emplace(task->order, std::move(task));
 }
 
-size_t Lister::FinishLocked(Task& task, std::vector<std::shared_ptr<Task>> children) {
-  task.done = true;
-  if (task.dropped) {
-    ReleaseLocked(task);
-    return 0;
+size_t Lister::ExpandLocked(const Task& task) {
+  if (!task.expand || !task.view) return 0;
+  const std::vector<fs::Entry>& folders = task.view->listing.folders;
+  size_t added = 0;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string relative = SourcePath(task.relative, folders[i].name);
+    auto child = std::make_shared<Task>();
+    child->order.steps = task.order.steps;
+    child->order.steps.push_back(static_cast<uint32_t>(i));
+    child->root = task.root;
+    child->relative = relative;
+    child->counterpart = task.counterpart;
+    child->expand = true;
+    AddLocked(std::move(child));
+    ++added;
+    if (task.counterpart) {
+      auto other = std::make_shared<Task>();
+      other->order.steps = task.order.steps;
+      other->order.steps.push_back(static_cast<uint32_t>(i));
+      other->order.side = 1;
+      other->root = *task.counterpart;
+      other->relative = relative;
+      AddLocked(std::move(other));
+      ++added;
+    }
   }
-  for (std::shared_ptr<Task>& child : children) AddLocked(std::move(child));
-  return children.size();
+  return added;
 }
 
-void Lister::ReleaseLocked(Task& task) {
-  if (!task.held) return;
-  task.held = false;
-  --held_;
-}
-
-bool Lister::RoomLocked() {
-  if (!room_wanted_ || held_ + kRefill > kMaxAhead) return false;
-  room_wanted_ = false;
-  return true;
-}
-
-void Lister::DropLocked(const std::shared_ptr<Task>& task) {
-  const auto it = ahead_.find(task->key);
-  if (it != ahead_.end() && it->second == task) ahead_.erase(it);
-  if (!task->started) {
-    waiting_.erase(task->order);
-  } else if (!task->done) {
-    task->dropped = true;  // its reader lets it go when it is done
+void Lister::RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it) {
+  Task& task = *it->second;
+  index_.erase(Key(task.root, task.relative, file_details_));
+  if (task.state == State::kWaiting) {
+    waiting_.erase(task.order);
   } else {
-    ReleaseLocked(*task);
+    --ahead_;
+    if (task.state == State::kReading) task.dropped = true;
   }
-  if (graveyard_) graveyard_->Keep(task);
-  const auto planned = planned_.find(task->order);
-  if (planned != planned_.end() && planned->second == task) planned_.erase(planned);
+  plan_.erase(it);
 }
 
-void Lister::PassLocked(const Order& order) {
-  while (!planned_.empty() && planned_.begin()->first < order) {
-    const std::shared_ptr<Task> task = planned_.begin()->second;
-    DropLocked(task);
-  }
-}
-
-void Lister::WakeWorkers(size_t count) {
-  // One worker for each new task, and no more: a woken worker that finds nothing to do only
-  // takes the lock from the walk.
-  if (count >= workers_.size()) {
-    work_ready_.notify_all();
+void Lister::Notify(size_t new_tasks) {
+  if (new_tasks >= workers_.size()) {
+    work_.notify_all();
   } else {
-    for (size_t i = 0; i < count; ++i) work_ready_.notify_one();
+    for (size_t i = 0; i < new_tasks; ++i) work_.notify_one();
   }
 }
 
 void Lister::Work() {
-  t_lister_worker = true;
   std::unique_lock lock(mutex_);
-  // What the last task asks for once the lock is let go: the walk woken, other workers woken.
-  bool wake_walk = false;
-  size_t wake_workers = 0;
   for (;;) {
-    const auto can_begin = [this] { return !waiting_.empty() && held_ < kMaxAhead; };
-    if ((wake_walk || wake_workers > 0) && (stopping_ || !can_begin())) {
-      lock.unlock();
-      if (wake_walk) task_done_.notify_one();
-      WakeWorkers(wake_workers);
-      wake_walk = false;
-      wake_workers = 0;
-      lock.lock();
-    }
-    while (!stopping_ && !can_begin()) {
-      if (!waiting_.empty()) room_wanted_ = true;
-      lock.unlock();
-      graveyard_->Empty();
-      lock.lock();
-      if (stopping_ || can_begin()) break;
-      work_ready_.wait(lock);
-    }
+    work_.wait(lock, [this] { return stopping_ || (!waiting_.empty() && ahead_ < kAhead); });
     if (stopping_) return;
-    const std::shared_ptr<Task> task = planned_.at(*waiting_.begin());
+    const std::shared_ptr<Task> task = plan_.at(*waiting_.begin());
     waiting_.erase(waiting_.begin());
-    task->started = true;
-    task->held = true;
-    ++held_;
+    task->state = State::kReading;
+    ++ahead_;
+    const bool details = file_details_;
     lock.unlock();
-    // Finishing a task and beginning the next take the lock once.
-    if (wake_walk) task_done_.notify_one();
-    WakeWorkers(wake_workers);
-    graveyard_->Empty();
-    Run(*task);
-    std::vector<std::shared_ptr<Task>> children = Children(*task);
+    std::shared_ptr<const FolderView> view = Read(task->root, task->relative, details);
     lock.lock();
-    const size_t added = FinishLocked(*task, std::move(children));
-    wake_walk = walk_waiting_ == task.get();
+    if (task->dropped) continue;  // the walk passed it, or a new plan began
+    task->view = std::move(view);
+    task->state = State::kRead;
+    const size_t added = ExpandLocked(*task);
+    done_.notify_all();
     // This worker goes on with one of the new tasks itself.
-    wake_workers = added > 0 ? added - 1 : 0;
+    if (added > 1) Notify(added - 1);
   }
 }
 
-const Lister::Slot* Lister::Recent(const std::string& key) {
+std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string_view relative,
+                                               bool file_details) {
+  const std::string key = Key(root, relative, file_details);
   for (auto it = recent_.begin(); it != recent_.end(); ++it) {
-    if (it->key == key) {
-      std::rotate(it, it + 1, recent_.end());
-      return &recent_.back();
-    }
+    if (it->first != key) continue;
+    std::rotate(it, it + 1, recent_.end());
+    return recent_.back().second;
   }
-  return nullptr;
-}
 
-const Lister::Slot& Lister::Remember(Slot slot) {
-  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
-  recent_.push_back(std::move(slot));
-  return recent_.back();
-}
-
-std::shared_ptr<Lister::Task> Lister::Take(const std::string& key, size_t from) {
-  for (size_t i = from; i < taken_.size(); ++i) {
-    if (taken_[i]->key != key) continue;
-    // The walk asks in the planned order: whatever lies before this it has passed for good.
-    std::shared_ptr<Task> task = std::move(taken_[i]);
-    for (size_t j = 0; j < i; ++j) Bury(std::move(taken_[j]));
-    taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    released_ += i + 1;
-    return task;
-  }
-  return nullptr;
-}
-
-void Lister::Bury(std::shared_ptr<Task> task) {
-  if (graveyard_) graveyard_->Keep(std::move(task));
-}
-
-void Lister::SettleLocked() {
-  held_ -= released_;
-  released_ = 0;
-}
-
-void Lister::DropTaken() {
-  released_ += taken_.size();
-  for (std::shared_ptr<Task>& task : taken_) Bury(std::move(task));
-  taken_.clear();
-}
-
-Lister::Slot Lister::Fetch(const std::string& path, bool file_details) {
-  const std::string key = Key(path, file_details);
-  // The listings read ahead and ready are taken out a batch at a time, so that the walk takes
-  // the lock from the workers seldom.
-  std::shared_ptr<Task> ready = Take(key, 0);
-  if (ready && released_ < kRefill) return {key, ready->view, ready->error};
+  std::shared_ptr<const FolderView> view;
   std::unique_lock lock(mutex_);
-  SettleLocked();
-  if (!ready) {
-    const size_t from = taken_.size();
-    while (!planned_.empty() && planned_.begin()->second->done) {
-      std::shared_ptr<Task> task = std::move(planned_.begin()->second);
-      planned_.erase(planned_.begin());
-      ahead_.erase(task->key);
-      taken_.push_back(std::move(task));
+  const auto found = index_.find(key);
+  if (found != index_.end()) {
+    const Order order = found->second;
+    // The walk asks in the planned order: whatever lies before this it has passed for good.
+    while (plan_.begin()->first < order) RemoveLocked(plan_.begin());
+    const auto it = plan_.begin();
+    const std::shared_ptr<Task> task = it->second;
+    if (task->state == State::kWaiting) {
+      // Not begun yet: read it here rather than wait behind the others.
+      RemoveLocked(it);
+      lock.unlock();
+      task->view = Read(task->root, task->relative, file_details);
+      lock.lock();
+      // Its subfolders are read ahead as if a worker had read it.
+      if (!stopping_ && !task->dropped) Notify(ExpandLocked(*task));
+      view = task->view;
+    } else {
+      done_.wait(lock, [&] { return task->state == State::kRead; });
+      view = task->view;
+      RemoveLocked(plan_.find(order));
+      if (ahead_ == kAhead - 1) work_.notify_one();
     }
-    ready = Take(key, from);
-    if (ready) {
-      // Those before it in the batch were passed as well.
-      SettleLocked();
-    }
   }
-  if (ready) {
-    const bool room = RoomLocked();
-    lock.unlock();
-    if (room) work_ready_.notify_all();
-    return {key, ready->view, ready->error};
-  }
-  const auto it = ahead_.find(key);
-  if (it == ahead_.end()) {
-    lock.unlock();
-    Task task;
-    task.path = path;
-    task.file_details = file_details;
-    Run(task);
-    return {key, std::move(task.view), task.error};
-  }
-  const std::shared_ptr<Task> task = it->second;
-  // The walk asks in the planned order: whatever lies before this it has passed for good.
-  DropTaken();
-  SettleLocked();
-  PassLocked(task->order);
-  ahead_.erase(task->key);
-  planned_.erase(task->order);
-  size_t added = 0;
-  if (!task->started) {
-    // Not begun yet: read it here rather than wait behind the others.
-    waiting_.erase(task->order);
-    task->started = true;
-    lock.unlock();
-    Run(*task);
-    std::vector<std::shared_ptr<Task>> children = Children(*task);
-    lock.lock();
-    added = FinishLocked(*task, std::move(children));
-  } else if (!task->done) {
-    walk_waiting_ = task.get();
-    task_done_.wait(lock, [&] { return task->done; });
-    walk_waiting_ = nullptr;
-  }
-  ReleaseLocked(*task);
-  const bool room = RoomLocked();
-  Slot slot{key, task->view, task->error};
-  if (graveyard_) graveyard_->Keep(task);
   lock.unlock();
-  if (room) {
-    work_ready_.notify_all();
-  } else {
-    WakeWorkers(added);
-  }
-  return slot;
-}
-
-std::shared_ptr<const FolderView> Lister::List(const std::string& path, bool file_details) {
-  const std::string key = Key(path, file_details);
-  const Slot* slot = Recent(key);
-  if (slot == nullptr || !slot->view) slot = &Remember(Fetch(path, file_details));
-  if (slot->error) std::rethrow_exception(slot->error);
-  return slot->view;
-}
-
-std::shared_ptr<const FolderView> Lister::TryList(const std::string& path, bool file_details) {
-  const std::string key = Key(path, file_details);
-  const Slot* slot = Recent(key);
-  if (slot == nullptr) slot = &Remember(Fetch(path, file_details));
-  return slot->view;
+  // Not planned, or it failed ahead of the walk: read now, so the walk meets any failure itself.
+  if (!view) view = ReadNow(root, relative, file_details);
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+  recent_.emplace_back(key, view);
+  return view;
 }
 
 void Lister::Plan(std::vector<Tree> trees, bool file_details) {
   Clear();
   std::unique_lock lock(mutex_);
+  file_details_ = file_details;
   size_t added = 0;
   for (size_t r = 0; r < trees.size(); ++r) {
-    auto tree = std::make_shared<const Tree>(std::move(trees[r]));
-    auto root = std::make_shared<Task>();
-    root->path = tree->root;
-    root->key = Key(root->path, file_details);
-    root->file_details = file_details;
-    root->order.steps = {static_cast<uint32_t>(r)};
-    root->tree = tree;
-    AddLocked(std::move(root));
+    auto task = std::make_shared<Task>();
+    task->order.steps = {static_cast<uint32_t>(r)};
+    task->root = trees[r].root;
+    task->relative = std::string(1, fs::kSeparator);  // a root's own place, as the walk names it
+    task->counterpart = trees[r].counterpart;
+    task->expand = true;
+    AddLocked(std::move(task));
     ++added;
-    if (!tree->counterpart.empty()) {
-      auto counterpart = std::make_shared<Task>();
-      counterpart->path = tree->counterpart_root;
-      counterpart->key = Key(counterpart->path, file_details);
-      counterpart->file_details = file_details;
-      counterpart->order.steps = {static_cast<uint32_t>(r)};
-      counterpart->order.side = 1;
-      AddLocked(std::move(counterpart));
+    if (trees[r].counterpart) {
+      auto other = std::make_shared<Task>();
+      other->order.steps = {static_cast<uint32_t>(r)};
+      other->order.side = 1;
+      other->root = *trees[r].counterpart;
+      other->relative = std::string(1, fs::kSeparator);
+      AddLocked(std::move(other));
       ++added;
     }
   }
   lock.unlock();
-  WakeWorkers(added);
-}
-
-void Lister::Forget(const std::string& path) {
-  std::unique_lock lock(mutex_);
-  for (bool details : {true, false}) {
-    const std::string key = Key(path, details);
-    recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
-                                 [&](const Slot& slot) { return slot.key == key; }),
-                  recent_.end());
-    for (auto at = taken_.begin(); at != taken_.end();) {
-      if ((*at)->key == key) {
-        Bury(std::move(*at));
-        at = taken_.erase(at);
-        ++released_;
-      } else {
-        ++at;
-      }
-    }
-    const auto it = ahead_.find(key);
-    if (it != ahead_.end()) DropLocked(std::shared_ptr<Task>(it->second));
-  }
-  SettleLocked();
-  const bool room = RoomLocked();
-  lock.unlock();
-  if (room) work_ready_.notify_all();
-}
-
-void Lister::ForgetTree(const std::string& path) {
-  Forget(path);
-  const std::string below =
-      !path.empty() && path.back() == fs::kSeparator ? path : path + fs::kSeparator;
-  const auto is_below = [&](std::string_view p) { return p.substr(0, below.size()) == below; };
-  recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
-                               [&](const Slot& slot) {
-                                 return is_below(std::string_view(slot.key).substr(1));
-                               }),
-                recent_.end());
-  std::unique_lock lock(mutex_);
-  for (auto at = taken_.begin(); at != taken_.end();) {
-    if (is_below((*at)->path)) {
-      Bury(std::move(*at));
-      at = taken_.erase(at);
-      ++released_;
-    } else {
-      ++at;
-    }
-  }
-  SettleLocked();
-  std::vector<std::shared_ptr<Task>> gone;
-  for (const auto& [key, task] : ahead_) {
-    if (is_below(task->path)) gone.push_back(task);
-  }
-  for (const std::shared_ptr<Task>& task : gone) DropLocked(task);
-  const bool room = RoomLocked();
-  lock.unlock();
-  if (room) work_ready_.notify_all();
+  Notify(added);
 }
 
 void Lister::Clear() {
   recent_.clear();
   std::lock_guard lock(mutex_);
-  DropTaken();
-  SettleLocked();
-  while (!planned_.empty()) {
-    const std::shared_ptr<Task> task = planned_.begin()->second;
-    DropLocked(task);
-  }
-  ahead_.clear();
-  waiting_.clear();
-  room_wanted_ = false;
+  while (!plan_.empty()) RemoveLocked(plan_.begin());
 }
 
 }  // namespace kestrand

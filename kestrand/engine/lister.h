@@ -1,18 +1,26 @@
-// Lister: the folder listings of the walks. A listing is read once and kept while the next
-// pass on the same folder may ask for it again (the file pass, then the folder pass of one
-// folder). A walk announces the trees it is about to walk (a plan); worker threads then read
-// the listings of those trees ahead, in the order in which the walk will ask for them (depth
-// first, each folder's subfolders in their listing order), a bounded number ahead of it, so
-// that the walk finds them ready, with nothing else changed.
+// Lister: the folder listings of the walks, read ahead on worker threads in the order in which
+// the walk will ask for them.
+//
+// A walk announces the trees it is about to walk (a plan). The plan is a queue of folders in
+// the walk's order: depth first, each folder's subfolders in their listing order, and with each
+// folder its counterpart on the other side. Workers take the first folder of the queue that no
+// one reads yet, read it and, for a folder of a tree, queue its subfolders in its place. At most
+// kAhead listings are read and not yet taken, so memory stays bounded. When the walk asks for a
+// folder, every queued folder before it is one the walk has passed by and is dropped; the
+// folder itself is taken when read, waited for while a worker reads it, and read by the walk
+// when no worker has begun it. A listing that failed is read again by the walk itself.
+//
+// Every listing carries a stamp of the run's own writes (OwnWrites) taken before it was read,
+// so that the walk can tell when one of its own writes may have made it out of date.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,9 +32,34 @@
 
 namespace kestrand {
 
+// The run's own writes: which folders it wrote into, and when, counted in one sequence. All
+// writes are made on the walk's thread; listings may be read on any thread.
+class OwnWrites {
+ public:
+  // The number of writes so far. Taken before a listing is read: a write counted later may or
+  // may not show in it.
+  uint64_t Stamp() const { return count_.load(std::memory_order_acquire); }
+  // Counts a write just made into the folder folder; returns its stamp. Walk's thread only.
+  uint64_t Wrote(const fs::Identity& folder);
+  // True when a write into folder was counted after stamp. Walk's thread only.
+  bool ChangedSince(const fs::Identity& folder, uint64_t stamp) const;
+  // Forgets every write (a new run begins). Walk's thread only, with no listing being read.
+  void Clear();
+
+ private:
+  struct Hash {
+    size_t operator()(const fs::Identity& id) const {
+      return std::hash<uint64_t>{}(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+  };
+  std::atomic<uint64_t> count_{0};
+  std::unordered_map<fs::Identity, uint64_t, Hash> last_;
+};
+
 // A listing with a lookup by name.
 struct FolderView {
   fs::Listing listing;
+  uint64_t stamp = 0;  // OwnWrites::Stamp() before it was read
   // The file or folder called name, or null.
   const fs::Entry* Find(std::string_view name) const;
   // Builds the lookup; call once, before Find.
@@ -38,39 +71,32 @@ struct FolderView {
 class Lister {
  public:
   // workers: threads that read planned folders ahead (0: none).
-  explicit Lister(unsigned workers = DefaultWorkers());
+  Lister(unsigned workers, const OwnWrites& writes);
   ~Lister();
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
   static unsigned DefaultWorkers();
 
-  // One tree of a plan: root and every folder below it. With a counterpart, each folder's
-  // counterpart (counterpart + the folder's part below root, as the passes form target paths;
-  // counterpart_root for root itself) is read with it; counterparts are not descended.
+  // One tree of a plan: every folder below root, each with the folder at the same place below
+  // counterpart (when there is one), which is not descended.
   struct Tree {
-    std::string root;
-    std::string counterpart;       // empty: none
-    std::string counterpart_root;  // used when counterpart is set
+    fs::Root root;
+    std::optional<fs::Root> counterpart;
   };
-  // Forgets everything and reads the trees ahead, in the order a walk takes them: one tree
-  // after the other, depth first, each folder's subfolders in their listing order. Listings are
-  // read with or without file details as file_details says.
+  // Forgets everything and reads the trees ahead, one after the other, with or without file
+  // details.
   void Plan(std::vector<Tree> trees, bool file_details);
 
-  // The listing of the folder at path; file_details false leaves the files' sizes and dates
-  // unread. Throws FsError when the folder cannot be read.
-  std::shared_ptr<const FolderView> List(const std::string& path, bool file_details = true);
-  // The same, or null when the folder cannot be read (remembered like a listing).
-  std::shared_ptr<const FolderView> TryList(const std::string& path, bool file_details = true);
-  // Forgets what is known of the folder at path (something in it was created or replaced).
-  void Forget(const std::string& path);
-  // The same for the folder at path and every folder below it (it was just created).
-  void ForgetTree(const std::string& path);
+  // The listing of the folder at relative below root; without file_details the files' sizes
+  // and dates are left unread. Throws FsError when the folder cannot be read.
+  std::shared_ptr<const FolderView> List(const fs::Root& root, std::string_view relative,
+                                         bool file_details = true);
+  // Reads the listing now, from no read-ahead and no earlier listing. Throws FsError.
+  std::shared_ptr<const FolderView> ReadNow(const fs::Root& root, std::string_view relative,
+                                            bool file_details = true) const;
   // Forgets everything (a new direction or run begins).
   void Clear();
-
-  class Graveyard;
 
  private:
   // Where a planned listing falls in the walk's order: the indexes of the folders on its way
@@ -82,78 +108,47 @@ class Lister {
       return a.steps != b.steps ? a.steps < b.steps : a.side < b.side;
     }
   };
+  enum class State { kWaiting, kReading, kRead };
   struct Task {
-    std::string key;
-    std::string path;
-    bool file_details = true;
     Order order;
-    std::shared_ptr<const Tree> tree;  // set for a folder of a tree: its subfolders follow
-    bool started = false;
-    bool done = false;
-    bool held = false;     // counted in held_
-    bool dropped = false;  // forgotten or passed while it was read
-    std::shared_ptr<FolderView> view;
-    std::exception_ptr error;
-  };
-  struct Slot {
-    std::string key;
-    std::shared_ptr<const FolderView> view;  // null: the folder could not be read
-    std::exception_ptr error;
+    fs::Root root;
+    std::string relative;
+    std::optional<fs::Root> counterpart;  // a folder of a tree: its subfolders follow it
+    bool expand = false;
+    State state = State::kWaiting;
+    bool dropped = false;  // taken out of the plan while a worker read it
+    std::shared_ptr<const FolderView> view;  // null when the folder could not be read
   };
 
-  static std::string Key(const std::string& path, bool file_details);
-  void Run(Task& task) const;
+  static std::string Key(const fs::Root& root, std::string_view relative, bool file_details);
+  std::shared_ptr<const FolderView> Read(const fs::Root& root, std::string_view relative,
+                                         bool file_details) const noexcept;
   void Work();
-  // The planned tasks for the subfolders of a folder just read, and their counterparts.
-  static std::vector<std::shared_ptr<Task>> Children(const Task& task);
   // The lock is held by the callers of the *Locked steps.
-  // Adds a planned task.
   void AddLocked(std::shared_ptr<Task> task);
-  // Marks task read and plans its children; returns how many tasks that adds.
-  size_t FinishLocked(Task& task, std::vector<std::shared_ptr<Task>> children);
-  // Forgets a planned task; a task being read is let go when it is done.
-  void DropLocked(const std::shared_ptr<Task>& task);
-  // Drops the planned tasks that lie before order: the walk has passed them.
-  void PassLocked(const Order& order);
-  void ReleaseLocked(Task& task);
-  // True when workers wait for room and there is enough of it again.
-  bool RoomLocked();
-  // Wakes workers for count new tasks; the lock is not held.
-  void WakeWorkers(size_t count);
-  // Finds key among the recent listings; moves it to the front.
-  const Slot* Recent(const std::string& key);
-  const Slot& Remember(Slot slot);
-  Slot Fetch(const std::string& path, bool file_details);
-  // Takes the task for key out of taken_, from index from on, with the tasks before it.
-  std::shared_ptr<Task> Take(const std::string& key, size_t from);
-  void DropTaken();
-  void Bury(std::shared_ptr<Task> task);
-  // Counts the tasks taken out of taken_ as no longer held; the lock is held.
-  void SettleLocked();
+  // Queues the subfolders of a task just read, in its place; returns how many were queued.
+  size_t ExpandLocked(const Task& task);
+  // Takes the planned task at it out of the plan.
+  void RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it);
+  void Notify(size_t new_tasks);
 
+  static constexpr size_t kAhead = 256;
   static constexpr size_t kRecent = 4;
-  // Listings read ahead and not yet taken by the walk, at most; workers that wait for room
-  // go on when kRefill are free, so that the walk wakes them seldom.
-  static constexpr size_t kMaxAhead = 256;
-  static constexpr size_t kRefill = 32;
-  std::vector<Slot> recent_;  // most recent last; used by the walk's thread only
+
+  const OwnWrites& writes_;
+  bool file_details_ = true;
+
+  // The walk's recent listings, most recent last (the walk's thread only).
+  std::vector<std::pair<std::string, std::shared_ptr<const FolderView>>> recent_;
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable task_done_;
-  std::unordered_map<std::string, std::shared_ptr<Task>> ahead_;  // by key
-  std::map<Order, std::shared_ptr<Task>> planned_;  // every task of ahead_, in the walk's order
-  std::set<Order> waiting_;                         // the tasks not begun yet
-  size_t held_ = 0;                     // tasks begun and not yet taken, dropped or forgotten
-  bool room_wanted_ = false;            // a worker waits because held_ is at kMaxAhead
-  const Task* walk_waiting_ = nullptr;  // the task that the walk waits for
-  // Used by the walk's thread only: tasks read and moved out of planned_ in the walk's order
-  // (still held, so that the workers stay within kMaxAhead), and how many of them the walk
-  // has taken or passed since held_ was last settled.
-  std::deque<std::shared_ptr<Task>> taken_;
-  size_t released_ = 0;
+  std::condition_variable work_;  // workers wait for a task
+  std::condition_variable done_;  // the walk waits for a task being read
+  std::map<Order, std::shared_ptr<Task>> plan_;  // in the walk's order
+  std::unordered_map<std::string, Order> index_;  // the key of every task in plan_
+  std::set<Order> waiting_;                       // the tasks of plan_ no one reads yet
+  size_t ahead_ = 0;  // tasks of plan_ being read or read
   bool stopping_ = false;
-  std::shared_ptr<Graveyard> graveyard_;  // null without workers
   std::vector<std::thread> workers_;
 };
 

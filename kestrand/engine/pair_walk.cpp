@@ -41,30 +41,51 @@ bool Engine::ReadPair(uint32_t n) {
   return false;
 }
 
+bool Engine::OpenRoots() {
+  // Resolved once, here: a root that later stops being this folder stops the run.
+  source_root_ = fs::Root::Open(state_.SourceRoot);
+  target_root_ = fs::Root::Open(state_.TargetRoot);
+  for (const fs::Root* root : {&source_root_, &target_root_}) {
+    if (!root->refused()) continue;
+    const std::string text = "The folder " + root->path() + " is not compared, so the pair " +
+                             state_.SourceRoot + " and " + state_.TargetRoot + " is passed over.";
+    Log(text + " (" + root->refusal() + ")");
+    window_.Message(text, Buttons::kOk, MessageIcon::kCritical, root->refusal());
+    return false;
+  }
+  return true;
+}
+
+void Engine::RootGone(const fs::RootChanged& gone) {
+  const std::string text = "The folder " + gone.path() +
+                           " is no longer the folder that was compared (it was unmounted, "
+                           "removed or replaced), so the run stops.";
+  Log(text);
+  window_.Message(text, Buttons::kOk, MessageIcon::kCritical);
+  state_.StopRequested = true;
+}
+
 bool Engine::WalkDirection() {
-  bounds_.Begin(state_.SourceRoot, state_.TargetRoot);
+  bounds_.Begin(source_root_, target_root_);
+  file_pass_target_ = {};
   const std::string root = state_.SourceRoot;
-  {
-    // The passes list every folder below root and its counterpart, which they form from the
-    // target root without its trailing separator.
-    std::string target_root = state_.TargetRoot;
-    TrimTrailingSeparator(target_root);
-    std::string counterpart_root =
-        ParentOf(target_root + RelativePart(SourcePath(root, "x"), root.size()));
-    lister_.Plan({{root, target_root, std::move(counterpart_root)}}, true);
-  }
+  if (!fresh_looks_) lister_.Plan({{source_root_, target_root_}}, true);
   try {
-    CompareFiles(root);
-  } catch (const FsError& e) {
-    AccessFailure(root, e);
-  }
-  if (state_.StopRequested) return false;
-  window_.Yield();
-  if (state_.StopRequested) return false;
-  try {
-    CompareFolders(root);
-  } catch (const FsError& e) {
-    AccessFailure(root, e);
+    try {
+      CompareFiles(root);
+    } catch (const FsError& e) {
+      AccessFailure(root, e);
+    }
+    if (state_.StopRequested) return false;
+    window_.Yield();
+    if (state_.StopRequested) return false;
+    try {
+      CompareFolders(root);
+    } catch (const FsError& e) {
+      AccessFailure(root, e);
+    }
+  } catch (const fs::RootChanged& gone) {
+    RootGone(gone);
   }
   if (state_.StopRequested) return false;
   window_.Yield();
@@ -84,7 +105,8 @@ void Engine::ScanPairs() {
       SetCommand1("Update Now");
       return;
     }
-    lister_.Plan({{state_.SourceRoot, {}, {}}, {state_.TargetRoot, {}, {}}}, false);
+    if (!OpenRoots()) continue;
+    if (!fresh_looks_) lister_.Plan({{source_root_, {}}, {target_root_, {}}}, false);
     CountFiles(state_.SourceRoot);
     window_.Yield();
     CountFiles(state_.TargetRoot);
@@ -94,6 +116,7 @@ void Engine::ScanPairs() {
     }
     if (!WalkDirection()) break;
     std::swap(state_.SourceRoot, state_.TargetRoot);
+    std::swap(source_root_, target_root_);
     MendSourceRoot(state_.SourceRoot);
     if (!WalkDirection()) break;
   }
@@ -105,15 +128,19 @@ void Engine::ScanPairs() {
 }
 
 void Engine::CountFiles(const std::string& folder) {
+  const bool source = folder == state_.SourceRoot;
+  const fs::Root& root = source ? source_root_ : target_root_;
   WalkBounds bounds;
-  bounds.Begin(folder, folder == state_.SourceRoot ? state_.TargetRoot : state_.SourceRoot);
-  CountFilesIn(folder, bounds);
+  bounds.Begin(root, source ? target_root_ : source_root_);
+  CountFilesIn(root, folder, bounds);
 }
 
-void Engine::CountFilesIn(const std::string& folder, WalkBounds& bounds) {
+void Engine::CountFilesIn(const fs::Root& root, const std::string& folder, WalkBounds& bounds) {
   std::shared_ptr<const FolderView> view;
   try {
-    view = lister_.List(folder, false);
+    const std::string relative = RelativePart(folder, root.path().size());
+    view = fresh_looks_ ? lister_.ReadNow(root, relative, false)
+                        : lister_.List(root, relative, false);
   } catch (const FsError& e) {
     window_.Message("Can not access " + folder + " You do not have the permissions.", Buttons::kOk,
                     MessageIcon::kInformation, e.what());
@@ -124,10 +151,9 @@ void Engine::CountFilesIn(const std::string& folder, WalkBounds& bounds) {
     window_.Yield();
     // A stopped run has nothing left to count for.
     if (state_.StopRequested) return;
-    const std::string path = SourcePath(folder, sub.name);
-    if (!bounds.Enter(sub, path)) continue;
+    if (!bounds.Enter(sub)) continue;
     window_.SetCaption(Control::kLabel2, "Searching Folder: " + folder + "...");
-    CountFilesIn(path, bounds);
+    CountFilesIn(root, SourcePath(folder, sub.name), bounds);
     bounds.Leave();
   }
   state_.FileCount += static_cast<int64_t>(listing.files.size());
@@ -143,8 +169,10 @@ bool Engine::UpdatePairs() {
     // A pair with an empty member ends the walk, as it ends the pre-scan: the update walks
     // exactly the pairs that its pre-scan listed.
     if (!ReadPair(n)) return true;
+    if (!OpenRoots()) continue;
     if (!WalkDirection()) return !state_.Canceled;
     std::swap(state_.SourceRoot, state_.TargetRoot);
+    std::swap(source_root_, target_root_);
     MendSourceRoot(state_.SourceRoot);
     if (!WalkDirection()) return !state_.Canceled;
   }

@@ -24,7 +24,7 @@ Engine::Engine(MainWindow& window, std::string program_folder, std::function<std
       log_([this](const std::string& file, const std::string& reason) {
         ReportLogFailure(file, reason);
       }),
-      lister_(listing_workers) {}
+      lister_(listing_workers, writes_) {}
 
 Engine::~Engine() = default;
 

@@ -2,48 +2,34 @@
 
 #include <algorithm>
 
-#include "platform/fs_error.h"
+#include "kestrand/engine/path_rules.h"
 
 namespace kestrand {
-namespace {
 
-std::string WithSeparator(std::string path) {
-  if (path.empty() || path.back() != fs::kSeparator) path += fs::kSeparator;
-  return path;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
-void WalkBounds::Begin(const std::string& root, const std::string& other_root) {
+void WalkBounds::Begin(const fs::Root& root, const fs::Root& other) {
   path_.clear();
-  if (const auto id = fs::FolderIdentity(root)) path_.push_back(*id);
-  other_ = fs::FolderIdentity(other_root);
-  other_real_.clear();
-  root_inside_other_ = false;
-  if (!other_) return;
-  try {
-    other_real_ = WithSeparator(fs::RealPath(other_root));
-    root_inside_other_ = StartsWith(WithSeparator(fs::RealPath(root)), other_real_);
-  } catch (const FsError&) {
-    // A root that cannot be resolved is walked without the inside test; its listing fails.
+  if (root.IsOpen()) path_.push_back(root.identity());
+  other_and_above_.clear();
+  if (!other.IsOpen()) return;
+  other_and_above_.push_back(other.identity());
+  // The folders above the other root, by its resolved path, which holds no link.
+  std::string folder = other.resolved();
+  for (;;) {
+    std::string up = ParentOf(folder);
+#ifdef _WIN32
+    if (up.size() == 2 && up[1] == ':') up += fs::kSeparator;  // a drive's root
+#endif
+    if (up.empty() || up == folder) break;
+    if (const auto id = fs::FolderIdentity(up)) other_and_above_.push_back(*id);
+    folder = std::move(up);
   }
 }
 
-bool WalkBounds::Enter(const fs::Entry& folder, const std::string& path) {
-  if (root_inside_other_) return false;
-  if (other_ && folder.identity == *other_) return false;
-  if (std::find(path_.begin(), path_.end(), folder.identity) != path_.end()) return false;
-  if (folder.is_link && !other_real_.empty()) {
-    try {
-      if (StartsWith(WithSeparator(fs::RealPath(path)), other_real_)) return false;
-    } catch (const FsError&) {
-      return false;  // a link that cannot be resolved now is not there
-    }
-  }
+bool WalkBounds::Enter(const fs::Entry& folder) {
+  const auto held = [&](const std::vector<fs::Identity>& ids) {
+    return std::find(ids.begin(), ids.end(), folder.identity) != ids.end();
+  };
+  if (held(other_and_above_) || held(path_)) return false;
   path_.push_back(folder.identity);
   return true;
 }
