@@ -559,13 +559,15 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     }
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (name[0] == '.' && IsOurTemporary(name, listing.identity)) {
-      listing.stale_temporaries.emplace_back(name);
-      continue;
-    }
     const unsigned char type = item->d_type;
     if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
       continue;  // FIFOs, sockets, devices: never opened
+    }
+    // The copier's own leftovers are files or links whose names bear this folder's seal.
+    const bool ours = name[0] == '.' && IsOurTemporary(name, listing.identity);
+    if (ours && (type == DT_REG || type == DT_LNK)) {
+      listing.stale_temporaries.emplace_back(name);
+      continue;
     }
     if (type == DT_REG && !file_details) {
       Entry entry;
@@ -584,6 +586,10 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     entry.mtime = Seconds(st);
     entry.identity = IdentityOf(st);
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      if (ours) {
+        listing.stale_temporaries.emplace_back(name);
+        continue;
+      }
       entry.kind = Kind::kFile;
       entry.is_link = S_ISLNK(st.st_mode);
       listing.files.push_back(std::move(entry));

@@ -448,12 +448,13 @@ Listing Root::List(std::string_view relative, bool file_details) const {
       continue;
     }
     std::string name = Narrow(wide_name);
-    if (IsOurTemporary(name, listing.identity)) {
+    if (IsLink(data)) continue;  // links and junctions are left alone
+    const DWORD attributes = data.dwFileAttributes;
+    // The copier's own leftovers are files whose names bear this folder's seal.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsOurTemporary(name, listing.identity)) {
       listing.stale_temporaries.push_back(std::move(name));
       continue;
     }
-    if (IsLink(data)) continue;  // links and junctions are left alone
-    const DWORD attributes = data.dwFileAttributes;
     Entry entry;
     entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
     entry.mtime = Seconds(data.ftLastWriteTime);

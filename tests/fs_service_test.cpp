@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/fs_error.h"
+#include "platform/temporary_name.h"
 #include "tests/support/temp_tree.h"
 
 #ifdef _WIN32
@@ -285,20 +286,25 @@ TEST_F(ServiceCopy, KeepsTheSourcesReadOnlyMark) {
 
 // --- Leftovers of an interrupted copy ------------------------------------------------------
 
-TEST(ServiceLeftovers, AreListedApartAndRemovedByName) {
+TEST(ServiceLeftovers, AreListedApartAndRemovedOnlyWhereTheyBearTheirFoldersSeal) {
   TempDir dir;
-  const std::string leftover = ".kestrand-0123456789abcdef.tmp";
-  MakeTree(dir.path(), {{leftover, "half a copy"}, {"kept.txt", "x"}, {".kestrand-x.tmp", "y"}});
+  MakeTree(dir.path(), {{"kept.txt", "x"}, {".kestrand-x.tmp", "y"}, {"other/", {}}});
+  const std::string leftover = fs::TemporaryName(*fs::FolderIdentity(dir.path()));
+  const std::string brought = fs::TemporaryName(*fs::FolderIdentity(dir / "other"));
+  MakeTree(dir.path(), {{leftover, "half a copy"}, {brought, "someone's file"}});
   const fs::Listing listing = fs::ListFolder(dir.path());
   EXPECT_EQ(listing.stale_temporaries, std::vector<std::string>{leftover});
-  EXPECT_EQ(Names(listing.files), (std::set<std::string>{"kept.txt", ".kestrand-x.tmp"}));
-  fs::RemoveStaleTemporary(fs::Root::Open(dir.path()), "", leftover);
-  fs::RemoveStaleTemporary(fs::Root::Open(dir.path()), "", "kept.txt");  // not a reserved name: refused
+  EXPECT_EQ(Names(listing.files), (std::set<std::string>{"kept.txt", ".kestrand-x.tmp", brought}));
+  const fs::Root root = fs::Root::Open(dir.path());
+  for (const std::string& name : {leftover, brought, std::string("kept.txt")}) {
+    fs::RemoveStaleTemporary(root, "", name);  // only the leftover goes
+  }
   EXPECT_EQ(ReadTree(dir.path()),
-            (std::map<std::string, std::string>{{"kept.txt", "x"}, {".kestrand-x.tmp", "y"}}));
+            (std::map<std::string, std::string>{{"kept.txt", "x"},
+                                                {".kestrand-x.tmp", "y"},
+                                                {brought, "someone's file"},
+                                                {"other/", ""}}));
 }
-
-// --- Data files ----------------------------------------------------------------------------
 
 TEST(ServiceWriteReplacing, RefusesAFolderAndAReadOnlyFileChangingNothing) {
   TempDir dir;

@@ -28,6 +28,7 @@
 
 #include "platform/file.h"
 #include "platform/fs_error.h"
+#include "platform/temporary_name.h"
 #include "tests/support/temp_tree.h"
 
 namespace kestrand::fs {
@@ -84,17 +85,6 @@ std::vector<std::string> Temporaries(const std::string& folder) {
   return found;
 }
 
-// The reserved name of the copier's temporary file for the target name base (".kestrand-", the
-// FNV-1a hash of base in 16 hex digits, ".tmp"), which a killed copy may leave behind where the
-// file system has no unnamed temporary files.
-std::string ReservedTemporaryName(std::string_view base) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(".kestrand-") + digits + ".tmp";
-}
-
 size_t OpenDescriptors() { return RawNames("/proc/self/fd").size(); }
 
 std::set<std::string> NameSet(const std::vector<Entry>& entries) {
@@ -149,10 +139,12 @@ int Holds(const std::string& path, const std::vector<const std::string*>& candid
   return -1;
 }
 
-void SetTimes(const std::string& path, int64_t seconds, long nanoseconds) {
+// Sets the times of what is at path: of a link itself, unless follow.
+void SetTimes(const std::string& path, int64_t seconds, long nanoseconds, bool follow = false) {
   const struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
                                     {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, follow ? 0 : AT_SYMLINK_NOFOLLOW), 0)
+      << path;
 }
 
 uint64_t FreeBytes(const std::string& path) {
@@ -308,12 +300,13 @@ class NoHang {
 
 enum class Where { kFiles, kFolders, kNowhere };
 
-TEST(ListFolder, ListsFilesAndFoldersAfterLinksAndNothingElse) {
+TEST(ListFolder, ListsFilesLinksAndFoldersAndNothingElse) {
   struct Case {
     const char* name;
     Item kind;
     Where where;
   };
+  // A link of any kind is a file of its own: never followed, whatever it leads to.
   constexpr Case kCases[] = {
       {"file", Item::kFile, Where::kFiles},
       {"read-only file", Item::kReadOnlyFile, Where::kFiles},
@@ -321,10 +314,10 @@ TEST(ListFolder, ListsFilesAndFoldersAfterLinksAndNothingElse) {
       {"link to file", Item::kLinkToFile, Where::kFiles},
       {"absolute link to file", Item::kAbsoluteLinkToFile, Where::kFiles},
       {"link to link to file", Item::kLinkToLinkToFile, Where::kFiles},
-      {"link to folder", Item::kLinkToFolder, Where::kFolders},
-      {"dangling link", Item::kDanglingLink, Where::kNowhere},
-      {"link loop", Item::kLinkLoop, Where::kNowhere},
-      {"link to fifo", Item::kLinkToFifo, Where::kNowhere},
+      {"link to folder", Item::kLinkToFolder, Where::kFiles},
+      {"dangling link", Item::kDanglingLink, Where::kFiles},
+      {"link loop", Item::kLinkLoop, Where::kFiles},
+      {"link to fifo", Item::kLinkToFifo, Where::kFiles},
       {"fifo", Item::kFifo, Where::kNowhere},
       {"socket", Item::kSocket, Where::kNowhere},
       {"device", Item::kDevice, Where::kNowhere},
@@ -337,7 +330,7 @@ TEST(ListFolder, ListsFilesAndFoldersAfterLinksAndNothingElse) {
        "de",
        Item::kLinkToFile, Where::kFiles},
       {"folder\nwith latin-1 \xe9", Item::kFolder, Where::kFolders},
-      {"link\xff to folder", Item::kLinkToFolder, Where::kFolders},
+      {"link\xff to folder", Item::kLinkToFolder, Where::kFiles},
   };
   TempDir dir;
   const std::string folder = dir / "list";
@@ -356,6 +349,9 @@ TEST(ListFolder, ListsFilesAndFoldersAfterLinksAndNothingElse) {
   EXPECT_EQ(NameSet(listing.folders), folders);
   EXPECT_EQ(listing.files.size() + listing.folders.size(), files.size() + folders.size());
   EXPECT_TRUE(listing.stale_temporaries.empty());
+  struct stat self {};
+  ASSERT_EQ(::stat(folder.c_str(), &self), 0);
+  EXPECT_EQ(listing.identity, (Identity{self.st_dev, self.st_ino}));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<Entry>& entries =
@@ -364,15 +360,15 @@ TEST(ListFolder, ListsFilesAndFoldersAfterLinksAndNothingElse) {
                                     [&](const Entry& e) { return e.name == c.name; });
     if (c.where == Where::kNowhere || entry == entries.end()) continue;
     const std::string path = folder + "/" + c.name;
-    struct stat st {
-    }, own{};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    struct stat own {};
     ASSERT_EQ(::lstat(path.c_str(), &own), 0);
     EXPECT_EQ(entry->kind, c.where == Where::kFiles ? Kind::kFile : Kind::kFolder);
     EXPECT_EQ(entry->is_link, S_ISLNK(own.st_mode));
-    EXPECT_EQ(entry->mtime, st.st_mtim.tv_sec);
-    EXPECT_EQ(entry->identity, (Identity{st.st_dev, st.st_ino}));
-    if (c.where == Where::kFiles) {
+    EXPECT_EQ(entry->mtime, own.st_mtim.tv_sec);  // a link's own date
+    EXPECT_EQ(entry->identity, (Identity{own.st_dev, own.st_ino}));
+    if (S_ISLNK(own.st_mode)) {
+      EXPECT_EQ(entry->size, LinkText(path).size()) << "a link's size is the length of its text";
+    } else if (c.where == Where::kFiles) {
       EXPECT_EQ(entry->size, std::strlen("content of ") + std::strlen(c.name));
     }
   }
@@ -422,40 +418,47 @@ TEST(ListFolder, FailsWithThePathAndTheReasonWhenThereIsNoFolder) {
   }
 }
 
+// A leftover of the copier is known by the seal of its folder in its name, not by its name's
+// shape alone: one that looks like it but was not made for this folder is a file like any other.
 TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyThem) {
-  struct Case {
-    const char* name;
-    bool leftover;
-  };
-  constexpr Case kCases[] = {
-      {".kestrand-0123456789abcdef.tmp", true},   {".kestrand-ffffffffffffffff.tmp", true},
-      {".kestrand-0123456789ABCDEF.tmp", false},  // upper-case digits
-      {".kestrand-0123456789abcde.tmp", false},   // 15 digits
-      {".kestrand-0123456789abcdef0.tmp", false}, {".kestrand-0123456789abcdeg.tmp", false},
-      {"kestrand-0123456789abcdef.tmp", false},   {".kestrand-0123456789abcdef.tmp.txt", false},
-      {".kestrand-0123456789abcdef.tm", false},
-  };
   TempDir dir;
-  MakeTree(dir.path(), {{"list/", ""}, {".kestrand-0000000000000000.tmp", "outside"}});
-  std::set<std::string> leftovers, files;
-  for (const Case& c : kCases) {
-    WriteFile(dir / "list/" + c.name, "partial");
-    (c.leftover ? leftovers : files).insert(c.name);
-  }
+  MakeTree(dir.path(), {{"list/", ""}, {"other/", ""}});
+  const Identity list = *FolderIdentity(dir / "list");
+  const Identity other = *FolderIdentity(dir / "other");
+  const std::string ours = TemporaryName(list);
+  const std::string ours_link = TemporaryName(list);
+  const std::string from_other = TemporaryName(other);  // a leftover brought from elsewhere
+  std::string forged = ours;
+  forged[forged.size() - 5] = forged[forged.size() - 5] == '0' ? '1' : '0';  // a wrong seal
+  const std::vector<std::string> users = {
+      from_other,
+      forged,
+      ".kestrand-0123456789abcdef.tmp",  // the shape of names of an earlier version
+      ".kestrand-0123456789ABCDEF0123456789abcdef.tmp",
+      "kestrand-" + ours.substr(10),
+  };
+  WriteFile(dir / "list/" + ours, "partial");
+  ASSERT_EQ(::symlink("a link's text", (dir / "list/" + ours_link).c_str()), 0);
+  for (const std::string& name : users) WriteFile(dir / "list/" + name, "someone's own");
+  MakeTree(dir.path(), {{"list/" + TemporaryName(list) + "/", ""}});  // a folder is never ours
+
   const Listing listing = ListFolder(dir / "list");
-  EXPECT_EQ(NameSet(listing.files), files);
-  EXPECT_TRUE(listing.folders.empty());
   EXPECT_EQ(
       std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
-      leftovers);
+      (std::set<std::string>{ours, ours_link}));
+  EXPECT_EQ(NameSet(listing.files), std::set<std::string>(users.begin(), users.end()));
+  EXPECT_EQ(listing.folders.size(), 1u);
 
-  for (const Case& c : kCases) RemoveStaleTemporary(Root::Open(dir / "list"), "", c.name);
-  RemoveStaleTemporary(Root::Open(dir / "list"), "", "../.kestrand-0000000000000000.tmp");
-  RemoveStaleTemporary(Root::Open(dir / "list"), "", "/.kestrand-0000000000000000.tmp");
+  const Root root = Root::Open(dir / "list");
+  for (const std::string& name : RawNames(dir / "list")) RemoveStaleTemporary(root, "", name);
+  RemoveStaleTemporary(root, "", "../other/" + from_other);
   const std::vector<std::string> left = RawNames(dir / "list");
-  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), files);
-  EXPECT_TRUE(FileExists(dir / ".kestrand-0000000000000000.tmp"));
-  EXPECT_TRUE(ListFolder(dir / "list").stale_temporaries.empty());
+  std::set<std::string> expected(users.begin(), users.end());
+  expected.insert(listing.folders[0].name);
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
+  WriteFile(dir / "other/" + from_other, "partial");
+  RemoveStaleTemporary(Root::Open(dir / "other"), "/", from_other);
+  EXPECT_TRUE(RawNames(dir / "other").empty()) << "in its own folder it is a leftover";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,7 +492,7 @@ TEST(Exists, FileAndFolderTestsFollowLinksAndDetailsAreReadAfterThem) {
     SCOPED_TRACE(c.name);
     Make(dir / "items", c.name, c.kind, "twelve bytes");
     const std::string path = dir / "items/" + c.name;
-    if (c.file) SetTimes(path, 1'234'567'890, 999'999'999);
+    if (c.file) SetTimes(path, 1'234'567'890, 999'999'999, true);
     EXPECT_EQ(FileExists(path), c.file);
     EXPECT_EQ(FolderExists(path), c.folder);
 
@@ -654,44 +657,52 @@ TEST(CopyFile, KeepsContentTimeAndModeOverAnOldFileOrIntoANewOne) {
   }
 }
 
-TEST(CopyFile, ALinkAtTheTargetStaysALinkAndTheFileItLeadsToIsReplaced) {
-  constexpr Item kLinks[] = {Item::kLinkToFile, Item::kAbsoluteLinkToFile, Item::kLinkToLinkToFile};
-  for (const Item link : kLinks) {
-    SCOPED_TRACE(static_cast<int>(link));
-    TempDir dir;
-    MakeTree(dir.path(), {{"src", "new content"}, {"out/", ""}});
-    ::chmod((dir / "src").c_str(), 0640);
-    SetTimes(dir / "src", 1'600'000'000, 42);
-    Make(dir / "out", "target", link);
-    const std::string text = LinkText(dir / "out/target");
-    const std::string leads_to = Canonical(dir / "out/target");
+// A link is copied as a link with its own text and date; a link at the target is replaced as a
+// link, by the new file or the new link, and what it led to is never written.
+TEST(CopyFile, ALinkIsCopiedAsALinkAndATargetLinkIsReplacedNeverWrittenThrough) {
+  constexpr Item kSources[] = {Item::kFile, Item::kLinkToFile, Item::kAbsoluteLinkToFile,
+                               Item::kLinkToFolder, Item::kDanglingLink, Item::kLinkLoop};
+  constexpr Item kTargets[] = {Item::kMissing,      Item::kFile,         Item::kLinkToFile,
+                               Item::kLinkToFolder, Item::kDanglingLink, Item::kLinkToReadOnlyFile,
+                               Item::kLinkToFifo};
+  for (const Item source_kind : kSources) {
+    for (const Item target_kind : kTargets) {
+      SCOPED_TRACE(::testing::Message() << "source kind " << static_cast<int>(source_kind)
+                                        << ", target kind " << static_cast<int>(target_kind));
+      TempDir dir;
+      MakeTree(dir.path(), {{"in/", ""}, {"out/", ""}});
+      Make(dir / "in", "source", source_kind, "new content");
+      ::chmod((dir / "in/source").c_str(), 0640);  // of the file a link leads to, if any
+      SetTimes(dir / "in/source", 1'600'000'000, 42);
+      Make(dir / "out", "target", target_kind);
+      std::map<std::string, std::string> elsewhere;  // what links of out lead to
+      for (const std::string& name : RawNames(dir / "elsewhere")) {
+        elsewhere[name] = Describe(dir / "elsewhere/" + name);
+      }
 
-    CopyFile(dir / "src", dir / "out/target");
+      CopyFile(dir / "in/source", dir / "out/target",
+               target_kind == Item::kMissing ? CopyMode::kNew : CopyMode::kReplace);
 
-    EXPECT_EQ(LinkText(dir / "out/target"), text);
-    EXPECT_EQ(Canonical(dir / "out/target"), leads_to);
-    struct stat st {};
-    ASSERT_EQ(::lstat(leads_to.c_str(), &st), 0);
-    EXPECT_EQ(ReadFile(leads_to), "new content");
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 42);
-    EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
-    EXPECT_TRUE(Temporaries(dir / "elsewhere").empty());
+      struct stat from {}, to {};
+      ASSERT_EQ(::lstat((dir / "in/source").c_str(), &from), 0);
+      ASSERT_EQ(::lstat((dir / "out/target").c_str(), &to), 0);
+      EXPECT_EQ(S_ISLNK(to.st_mode), S_ISLNK(from.st_mode));
+      if (S_ISLNK(from.st_mode)) {
+        EXPECT_EQ(LinkText(dir / "out/target"), LinkText(dir / "in/source"));
+      } else {
+        EXPECT_EQ(ReadFile(dir / "out/target"), "new content");
+        EXPECT_EQ(to.st_mode & 07777, 0640u);
+      }
+      EXPECT_EQ(to.st_mtim.tv_sec, 1'600'000'000);
+      EXPECT_EQ(to.st_mtim.tv_nsec, 42);
+      for (const auto& [name, before] : elsewhere) {
+        if (name.rfind("source", 0) == 0) continue;
+        EXPECT_EQ(Describe(dir / "elsewhere/" + name), before) << name << " was written through";
+      }
+      EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
+      EXPECT_TRUE(Temporaries(dir / "elsewhere").empty());
+    }
   }
-
-  // The file that the link leads to lies on another file system: the new content is written
-  // beside that file, not beside the link.
-  TempDir dir;
-  MakeTree(dir.path(), {{"src", "new content"}, {"out/", ""}, {"disk/", ""}});
-  const TempMount disk = TempMount::Tmpfs(dir / "disk", 4 * kMiB);
-  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
-  WriteFile(dir / "disk/file", "old content");
-  ASSERT_EQ(::symlink((dir / "disk/file").c_str(), (dir / "out/target").c_str()), 0);
-  CopyFile(dir / "src", dir / "out/target");
-  EXPECT_EQ(LinkText(dir / "out/target"), dir / "disk/file");
-  EXPECT_EQ(ReadFile(dir / "disk/file"), "new content");
-  EXPECT_EQ(RawNames(dir / "disk"), std::vector<std::string>{"file"});
 }
 
 TEST(CopyFile, FailsAndLeavesTheTargetAsItWasWhenEitherSideIsNoWritableFile) {
@@ -704,18 +715,14 @@ TEST(CopyFile, FailsAndLeavesTheTargetAsItWasWhenEitherSideIsNoWritableFile) {
   };
   constexpr Case kCases[] = {
       {"target is a folder", Item::kFile, Item::kFolder, false, EISDIR},
-      {"target is a link to a folder", Item::kFile, Item::kLinkToFolder, false, EISDIR},
-      {"target is a dangling link", Item::kFile, Item::kDanglingLink, false, ENOENT},
-      {"target is a link loop", Item::kFile, Item::kLinkLoop, false, ELOOP},
       {"target is a fifo", Item::kFile, Item::kFifo, false, EINVAL},
-      {"target is a link to a fifo", Item::kFile, Item::kLinkToFifo, false, EINVAL},
       {"target is a socket", Item::kFile, Item::kSocket, false, EINVAL},
+      {"target is a device", Item::kFile, Item::kDevice, false, EINVAL},
       {"target is a read-only file", Item::kFile, Item::kReadOnlyFile, false, EACCES},
-      {"target is a link to a read-only file", Item::kFile, Item::kLinkToReadOnlyFile, false,
-       EACCES},
+      {"a link over a folder", Item::kLinkToFile, Item::kFolder, false, EISDIR},
+      {"a link over a read-only file", Item::kLinkToFile, Item::kReadOnlyFile, false, EACCES},
       {"source is missing", Item::kMissing, Item::kFile, true, ENOENT},
       {"source is a folder", Item::kFolder, Item::kFile, true, EISDIR},
-      {"source is a dangling link", Item::kDanglingLink, Item::kFile, true, ENOENT},
       {"source is a fifo", Item::kFifo, Item::kFile, true, EINVAL},
       {"source is a device", Item::kDevice, Item::kFile, true, EINVAL},
       {"source is a socket", Item::kSocket, Item::kMissing, true, EINVAL},
@@ -747,16 +754,6 @@ TEST(CopyFile, FailsAndLeavesTheTargetAsItWasWhenEitherSideIsNoWritableFile) {
   ExpectFsError([&] { CopyFile(dir / "src", dir / "no folder/target"); }, "copy to",
                 dir / "no folder/target", ENOENT);
   EXPECT_FALSE(FolderExists(dir / "no folder"));
-}
-
-TEST(CopyFile, RemovesALeftoverOfAnEarlierCopyToTheSameTarget) {
-  TempDir dir;
-  const std::string leftover = ReservedTemporaryName("target");
-  MakeTree(dir.path(), {{"src", "new"}, {"out/target", "old"}, {"out/" + leftover, "a part"}});
-  EXPECT_EQ(ListFolder(dir / "out").stale_temporaries, std::vector<std::string>{leftover});
-  CopyFile(dir / "src", dir / "out/target");
-  EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
-  EXPECT_EQ(ReadFile(dir / "out/target"), "new");
 }
 
 // What an unprivileged user may not do fails with the system's reason and changes nothing.

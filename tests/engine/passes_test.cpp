@@ -500,19 +500,32 @@ TEST_F(PassesTest, UpdateListLimitClearsOnYesAndStopsOnNo) {
   EXPECT_EQ(ReadTree(b).size(), 4u) << "No stopped after the first copy";
 }
 
-TEST_F(PassesTest, ALinkCycleIsNotWalked) {
+#ifndef _WIN32
+// Windows leaves links alone (fs_windows_test.cpp).
+TEST_F(PassesTest, AFolderLinkIsCopiedAsALinkAndNeverWalked) {
   MakeTree(dir.path(), {{"A/d/x.txt", "x"}});
-  const std::string no_link = MakeFolderLink(a, Native(a + "/d/loop"));
-#ifdef _WIN32
-  if (!no_link.empty()) GTEST_SKIP() << no_link;
-#endif
-  ASSERT_EQ(no_link, "");
+  ASSERT_EQ(MakeFolderLink(a, a + "/d/loop"), "");
   PreScan();
-  EXPECT_EQ(Pending(), Texts{Native("COPY FOLDER " + a + "/d TO " + b + "/d")});
+  EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/d TO " + b + "/d"});
   Update();
-  EXPECT_TRUE(fs::FileExists(Native(b + "/d/x.txt")));
-  EXPECT_FALSE(fs::FolderExists(Native(b + "/d/loop")));
+  EXPECT_EQ(ReadTree(b), (std::map<std::string, std::string>{
+                             {"d/", ""}, {"d/x.txt", "x"}, {"d/loop", "-> " + a}}));
+  EXPECT_EQ(Done(), (Texts{"TRANSFERRED " + a + "/d/x.txt TO " + b + "/d/x.txt",
+                           "TRANSFERRED " + a + "/d/loop TO " + b + "/d/loop"}));
 }
+
+TEST_F(PassesTest, AFolderMountedOnItsOwnWayIsNotThere) {
+  MakeTree(dir.path(), {{"A/d/x.txt", "x"}, {"A/d/loop/", {}}});
+  const std::string skip = RunWithOwnMounts([&] {
+    Bind(a, a + "/d/loop");
+    PreScan();
+    EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/d TO " + b + "/d"});
+    Update();
+    EXPECT_EQ(ReadTree(b), (std::map<std::string, std::string>{{"d/", ""}, {"d/x.txt", "x"}}));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+#endif
 
 TEST_F(PassesTest, AFolderBInsideAIsNeverCopiedIntoItself) {
   MakeTree(dir.path(), {{"A/top.txt", "t"}, {"A/sub/x.txt", "x"}, {"A/inner/", {}}});
@@ -526,14 +539,28 @@ TEST_F(PassesTest, AFolderBInsideAIsNeverCopiedIntoItself) {
   EXPECT_FALSE(fs::FolderExists(Native(inner + "/inner")));
 }
 
+TEST_F(PassesTest, FoldersMadeOnlyInsideAnInnerRootReachTheOuterOne) {
+  MakeTree(dir.path(), {{"A/inner/only/x.txt", "x"}, {"A/inner/f.txt", "f"}});
+  const std::string inner = Native(a + "/inner");
+  WritePairs({{a, inner}});
+  PreScan();
+  EXPECT_EQ(Pending(), (Texts{Native("COPY FILE " + inner + "/f.txt TO " + a + "/f.txt"),
+                              Native("COPY FOLDER " + inner + "/only TO " + a + "/only")}));
+  Update();
+  EXPECT_EQ(ReadFile(Native(a + "/only/x.txt")), "x");
+  PreScan();
+  EXPECT_EQ(window.CountMessages("Your files are already up to date."), 1u);
+}
+
 #ifndef _WIN32
 // Windows has no FIFOs (its dangling links are in fs_windows_test.cpp).
-TEST_F(PassesTest, SpecialFilesAreNeverListedOrCopied) {
+TEST_F(PassesTest, SpecialFilesAreNeverListedOrCopiedAndADanglingLinkIsAFile) {
   MakeTree(dir.path(), {{"A/real.txt", "r"}});
   ASSERT_EQ(::mkfifo((a + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (a + "/dangling").c_str()), 0);
   PreScan();
-  EXPECT_EQ(Pending(), Texts{"COPY FILE " + a + "/real.txt TO " + b + "/real.txt"});
+  EXPECT_EQ(Pending(), (Texts{"COPY FILE " + a + "/real.txt TO " + b + "/real.txt",
+                              "COPY FILE " + a + "/dangling TO " + b + "/dangling"}));
 }
 #endif
 

@@ -91,19 +91,6 @@ TEST_F(HostileTreeTest, AReadOnlyTargetFolderFailsEveryActionAndChangesNothing) 
   EXPECT_EQ(window.MessageTexts().back(), "Completed  3 actions.");
 }
 
-TEST_F(HostileTreeTest, ALinkAtTheTargetStaysALink) {
-  MakeTree(dir.path(), {{"A/f.txt", "new"}, {"elsewhere/real.txt", "old"}});
-  ASSERT_EQ(::symlink((dir / "elsewhere/real.txt").c_str(), (b + "/f.txt").c_str()), 0);
-  SetMtime(a + "/f.txt", 2'000'000);
-  SetMtime(dir / "elsewhere/real.txt", 1'000'000);
-  PreScan();
-  Update();
-  struct stat st {};
-  ASSERT_EQ(::lstat((b + "/f.txt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(dir / "elsewhere/real.txt"), "new");
-}
-
 // Runs body in a child process as the unprivileged user nobody and returns what it printed.
 std::string AsNobody(const std::function<std::string()>& body) {
   int fds[2];
@@ -193,7 +180,7 @@ TEST_F(HostileTreeTest, ATargetFolderDeletedDuringAnUpdateIsReported) {
   EXPECT_GE(failed, 1u);
 }
 
-TEST_F(HostileTreeTest, FifosSocketsAndDanglingLinksAreNeverOpenedListedOrCopied) {
+TEST_F(HostileTreeTest, FifosAndSocketsAreNeverOpenedListedOrCopiedAndADanglingLinkIsCopied) {
   MakeTree(dir.path(), {{"A/plain.txt", "p"}, {"A/d/", {}}});
   ASSERT_EQ(::mkfifo((a + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((a + "/d/fifo2").c_str(), 0644), 0);
@@ -208,10 +195,12 @@ TEST_F(HostileTreeTest, FifosSocketsAndDanglingLinksAreNeverOpenedListedOrCopied
   PreScan();
   EXPECT_EQ(Pending(), (std::set<std::string>{
                            "COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt",
+                           "COPY FILE " + a + "/dangling TO " + b + "/dangling",
                            "COPY FOLDER " + a + "/d TO " + b + "/d"}));
   Update();
   ::close(sock);
-  EXPECT_EQ(RawNames(b), (std::set<std::string>{"plain.txt", "d"}));
+  EXPECT_EQ(RawNames(b), (std::set<std::string>{"plain.txt", "dangling", "d"}));
+  EXPECT_EQ(ReadTree(b).at("dangling"), "-> " + (dir / "nowhere"));
   EXPECT_TRUE(RawNames(b + "/d").empty());
 }
 
@@ -228,7 +217,9 @@ TEST_F(HostileTreeTest, AwkwardNamesAreCopiedExactly) {
   EXPECT_EQ(ReadTree(b), ReadTree(a));
 }
 
-TEST_F(HostileTreeTest, APathBeyondTheSystemLimitIsAClearFailureAndNothingIsLost) {
+// Below a root every folder is opened from the one above it, so depth is no limit: a path longer
+// than the system's limit (4096) is walked and copied whole.
+TEST_F(HostileTreeTest, APathBeyondTheSystemLimitIsWalkedAndCopiedWhole) {
   // Folders of 200-byte names, nested until the path is longer than PATH_MAX (4096).
   const std::string level(200, 'd');
   std::string path = a;
@@ -243,39 +234,34 @@ TEST_F(HostileTreeTest, APathBeyondTheSystemLimitIsAClearFailureAndNothingIsLost
   }
   const int file = ::openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
   ::close(file);
   ::close(fd);
   ASSERT_GT(path.size(), 4096u);
 
-  PreScan();  // the count cannot reach the deepest levels; each says so
-  bool reported = false;
-  for (const auto& m : window.messages) {
-    reported |= m.text.rfind("Can not access ", 0) == 0 &&
-                m.detail.find("File name too long") != std::string::npos;
-  }
-  EXPECT_TRUE(reported);
+  PreScan();
   EXPECT_EQ(Pending(), std::set<std::string>{"COPY FOLDER " + a + "/" + level + " TO " + b + "/" +
                                              level});
-  Update();  // the levels are created down to the limit; the one beyond it cannot be
-  bool too_long = false;
-  for (const auto& m : window.messages) {
-    too_long |= m.text.rfind("Can't Copy ", 0) == 0 &&
-                m.detail.find("File name too long") != std::string::npos;
-  }
-  EXPECT_TRUE(too_long) << "the failure says why";
-  size_t failed = 0;
-  for (const auto& line : window.Texts(ListId::kList1)) failed += line.rfind("COPY FAILED: ", 0) == 0;
-  EXPECT_EQ(failed, 1u);
-  // The source is whole: every level is still there.
-  int check = ::open(a.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(window.progress_max, 2) << "the deepest file was counted";
+  Update();
+  EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Completed  1 actions."});
+  std::string deepest = b;
+  for (int i = 0; i < 22; ++i) deepest += "/" + level;
+  EXPECT_EQ(window.Texts(ListId::kList1),
+            std::vector<std::string>{"TRANSFERRED " + path + "/deep.txt TO " + deepest +
+                                     "/deep.txt"});
+  int check = ::open(b.c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 22 && check >= 0; ++i) {
     const int next = ::openat(check, level.c_str(), O_RDONLY | O_DIRECTORY);
     ::close(check);
     check = next;
   }
   ASSERT_GE(check, 0);
-  struct stat st {};
-  EXPECT_EQ(::fstatat(check, "deep.txt", &st, 0), 0);
+  char content[8] = {};
+  const int copied = ::openat(check, "deep.txt", O_RDONLY);
+  EXPECT_EQ(::read(copied, content, sizeof content), 4);
+  EXPECT_STREQ(content, "deep");
+  ::close(copied);
   ::close(check);
   // Paths this long are beyond the temporary folder's own clean-up: remove them here.
   RemoveDeep(a, level);

@@ -11,10 +11,13 @@
 #else
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -176,19 +179,40 @@ void MakeTree(const std::string& root, const std::vector<TreeItem>& items) {
   }
 }
 
-std::map<std::string, std::string> ReadTree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : stdfs::recursive_directory_iterator(Path(root))) {
+namespace {
+
+void ReadTreeInto(const std::string& root, const stdfs::path& folder,
+                  std::vector<fs::Identity>& way, std::map<std::string, std::string>& tree) {
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
     std::string relative = Text(entry.path()).substr(root.size() + 1);
     for (char& c : relative) {
       if (c == fs::kSeparator) c = '/';
     }
-    if (entry.is_directory()) {
+    if (entry.is_symlink()) {
+      tree[relative] = "-> " + Text(stdfs::read_symlink(entry.path()));
+    } else if (entry.is_directory()) {
+      const std::optional<fs::Identity> id = fs::FolderIdentity(Text(entry.path()));
+      if (id && std::find(way.begin(), way.end(), *id) != way.end()) {
+        tree[relative + "/"] = "(on its own way)";
+        continue;
+      }
       tree[relative + "/"] = "";
+      if (id) way.push_back(*id);
+      ReadTreeInto(root, entry.path(), way, tree);
+      if (id) way.pop_back();
     } else if (entry.is_regular_file()) {
       tree[relative] = ReadFile(Text(entry.path()));
     }
   }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::vector<fs::Identity> way;
+  if (const std::optional<fs::Identity> id = fs::FolderIdentity(root)) way.push_back(*id);
+  ReadTreeInto(root, Path(root), way, tree);
   return tree;
 }
 
@@ -321,6 +345,85 @@ TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& 
   }
   result.mounted_ = true;
   return result;
+}
+#endif
+
+#ifdef _WIN32
+std::string RunWithOwnMounts(const std::function<void()>&) {
+  return "Windows has no mount namespaces";
+}
+
+void Bind(const std::string&, const std::string&) { ADD_FAILURE() << "no bind mounts on Windows"; }
+#else
+namespace {
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
+std::string RunWithOwnMounts(const std::function<void()>& body) {
+  constexpr int kRefused = 77;
+  int report[2];
+  if (::pipe(report) != 0) return std::string("pipe: ") + std::strerror(errno);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    ::close(report[0]);
+    const auto refuse = [&](const std::string& why) {
+      const std::string text = why + ": " + std::strerror(errno);
+      (void)!::write(report[1], text.data(), text.size());
+      ::_exit(kRefused);
+    };
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) refuse("cannot make a mount namespace");
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        refuse("cannot make a user and mount namespace");
+      }
+      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        refuse("cannot map the user into its namespace");
+      }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refuse("cannot make the mounts private");
+    }
+    ::close(report[1]);
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  ::close(report[1]);
+  std::string why;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(report[0], buffer, sizeof buffer)) > 0) why.append(buffer, got);
+  ::close(report[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return "waitpid failed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused) return why;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the checks in the child with its own mounts failed (see above), status " << status;
+  return {};
+}
+
+void Bind(const std::string& folder, const std::string& mount_point) {
+  RefuseOutsideTemp(folder);
+  RefuseOutsideTemp(mount_point);
+  if (::mount(folder.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    ADD_FAILURE() << "cannot bind " << folder << " on " << mount_point << ": "
+                  << std::strerror(errno);
+  }
 }
 #endif
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ struct TreeItem {
 // does not lie in the temporary folder, so a test can never touch a real folder.
 void MakeTree(const std::string& root, const std::vector<TreeItem>& items);
 
-// Every file ("x/y.txt" -> content) and folder ("x/" -> "") under root, named with "/".
+// Every file ("x/y.txt" -> content), link ("x/l" -> "-> " and its text) and folder ("x/" -> "")
+// under root, named with "/". A link is not followed; a folder already on the way down from root
+// (a bind mount can make one) shows as "x/" -> "(on its own way)" and is not entered again.
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
 // The text with every "/" turned into the platform's separator (unchanged on POSIX): for paths
@@ -59,6 +62,16 @@ void MakeReadOnly(const std::string& path);
 // when the link is there): Windows may refuse links to an unprivileged process, and wine 8
 // reports success but makes none.
 std::string MakeFolderLink(const std::string& target, const std::string& link);
+
+// Runs body in a child process that has a mount namespace of its own, so that it may mount and
+// unmount freely; an ordinary user gets a user namespace of its own too, in which it is root.
+// Returns why that could not be done (for GTEST_SKIP), or "" when body ran; a check that failed
+// in body fails the calling test. POSIX only (Windows returns a reason).
+std::string RunWithOwnMounts(const std::function<void()>& body);
+
+// Mounts folder again at mount_point (an existing folder; both in the temporary folder), inside
+// RunWithOwnMounts; fails the test when it cannot.
+void Bind(const std::string& folder, const std::string& mount_point);
 
 // A file system mounted on a folder of the temporary folder for one test, unmounted when the
 // object goes (before the TempDir that holds it, so declare it after that TempDir).
