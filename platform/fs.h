@@ -83,7 +83,7 @@ class Root {
 
   const std::string& path() const;      // as given to Open
   const std::string& resolved() const;  // the folder's own path, links resolved ("" if none)
-  bool IsOpen() const;              // the folder is held
+  bool IsOpen() const;                  // the folder is held
   // Why the folder is refused or could not be opened (empty when it is open).
   const std::string& refusal() const;
   bool refused() const;  // opened, but on a file system that is never walked

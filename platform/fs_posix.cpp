@@ -31,13 +31,13 @@
 namespace kestrand::fs {
 
 struct Root::Impl {
-  std::string path;       // as given
-  std::string real;       // resolved when opened
-  int fd = -1;            // O_PATH descriptor of the folder
+  std::string path;  // as given
+  std::string real;  // resolved when opened
+  int fd = -1;       // O_PATH descriptor of the folder
   Identity identity;
-  std::string refusal;    // why it is not walked (missing, or a pseudo file system)
-  int code = 0;           // errno of the failed open
-  bool refused = false;   // open, but never walked
+  std::string refusal;   // why it is not walked (missing, or a pseudo file system)
+  int code = 0;          // errno of the failed open
+  bool refused = false;  // open, but never walked
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -97,24 +97,42 @@ std::string PseudoFileSystem(int fd) {
   struct statfs st {};
   if (::fstatfs(fd, &st) != 0) return {};
   switch (static_cast<unsigned long>(st.f_type)) {
-    case PROC_SUPER_MAGIC: return "proc";
-    case SYSFS_MAGIC: return "sysfs";
-    case DEBUGFS_MAGIC: return "debugfs";
-    case TRACEFS_MAGIC: return "tracefs";
-    case CGROUP_SUPER_MAGIC: return "cgroup";
-    case CGROUP2_SUPER_MAGIC: return "cgroup2";
-    case SECURITYFS_MAGIC: return "securityfs";
-    case DEVPTS_SUPER_MAGIC: return "devpts";
-    case BPF_FS_MAGIC: return "bpf";
-    case PSTOREFS_MAGIC: return "pstore";
-    case EFIVARFS_MAGIC: return "efivarfs";
-    case SELINUX_MAGIC: return "selinuxfs";
-    case SMACK_MAGIC: return "smackfs";
-    case BINFMTFS_MAGIC: return "binfmt_misc";
-    case NSFS_MAGIC: return "nsfs";
-    case RDTGROUP_SUPER_MAGIC: return "resctrl";
-    case 0x62656570: return "configfs";
-    case 0x65735543: return "fusectl";
+    case PROC_SUPER_MAGIC:
+      return "proc";
+    case SYSFS_MAGIC:
+      return "sysfs";
+    case DEBUGFS_MAGIC:
+      return "debugfs";
+    case TRACEFS_MAGIC:
+      return "tracefs";
+    case CGROUP_SUPER_MAGIC:
+      return "cgroup";
+    case CGROUP2_SUPER_MAGIC:
+      return "cgroup2";
+    case SECURITYFS_MAGIC:
+      return "securityfs";
+    case DEVPTS_SUPER_MAGIC:
+      return "devpts";
+    case BPF_FS_MAGIC:
+      return "bpf";
+    case PSTOREFS_MAGIC:
+      return "pstore";
+    case EFIVARFS_MAGIC:
+      return "efivarfs";
+    case SELINUX_MAGIC:
+      return "selinuxfs";
+    case SMACK_MAGIC:
+      return "smackfs";
+    case BINFMTFS_MAGIC:
+      return "binfmt_misc";
+    case NSFS_MAGIC:
+      return "nsfs";
+    case RDTGROUP_SUPER_MAGIC:
+      return "resctrl";
+    case 0x62656570:
+      return "configfs";
+    case 0x65735543:
+      return "fusectl";
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
       break;  // devtmpfs shows as one of these: its mount says which
@@ -220,8 +238,7 @@ int OpenBeneath(int root, const std::string& relative, int flags) {
 // The failure of opening what lies at path below a root: a link on the way is named as such.
 FsError OpenError(const char* operation, const std::string& path, int code) {
   if (code == ELOOP || code == EXDEV) {
-    return FsError(operation, path, "A link stands on the way, and links are never followed",
-                   code);
+    return FsError(operation, path, "A link stands on the way, and links are never followed", code);
   }
   return SystemError(operation, path, code);
 }
@@ -515,8 +532,7 @@ Identity Root::identity() const { return impl_->identity; }
 
 std::string Root::Join(std::string_view relative) const {
   std::string joined = impl_->path;
-  while (!relative.empty() && relative.front() == '/' && !joined.empty() &&
-         joined.back() == '/') {
+  while (!relative.empty() && relative.front() == '/' && !joined.empty() && joined.back() == '/') {
     relative.remove_prefix(1);
   }
   if (!relative.empty() && relative.front() != '/' && !joined.empty() && joined.back() != '/') {
@@ -529,7 +545,8 @@ std::string Root::Join(std::string_view relative) const {
 void Root::CheckUnchanged() const {
   const Impl& impl = *impl_;
   if (impl.fd < 0) return;  // never opened: its operations fail by themselves
-  struct stat now {}, held {};
+  struct stat now {
+  }, held{};
   if (::stat(impl.real.c_str(), &now) != 0 || IdentityOf(now) != impl.identity ||
       ::fstat(impl.fd, &held) != 0 || held.st_nlink == 0) {
     throw RootChanged(impl.path);
@@ -657,7 +674,7 @@ Identity Root::CreateFolder(std::string_view relative) const {
 
 struct StagedCopy::State {
   Root from, to;
-  std::string source, target;  // as shown in messages
+  std::string source, target;   // as shown in messages
   std::string target_relative;  // below to, as given
   std::string folder_relative;  // of the target's folder, below to
   Descriptor folder;            // the target's folder, as it was when the copy was staged
@@ -665,8 +682,8 @@ struct StagedCopy::State {
   std::string name;  // of the target in folder
   CopyMode mode = CopyMode::kReplace;
   TargetState before;
-  Descriptor content;  // an unnamed temporary holding a file's new content
-  std::string temp;    // the temporary's name, once it has one
+  Descriptor content;      // an unnamed temporary holding a file's new content
+  std::string temp;        // the temporary's name, once it has one
   Descriptor source_file;  // the source file that was read, to see that it stayed so
   struct stat source_st {};
 

@@ -315,10 +315,9 @@ struct TargetState {
 
 bool ReadTargetState(const std::wstring& path, TargetState& state) {
   state = TargetState{};
-  Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle handle(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
@@ -370,8 +369,8 @@ Root Root::Open(const std::string& path) {
   try {
     impl->real = RealPath(path);
     const std::optional<Identity> identity = FolderIdentity(impl->real);
-    if (!identity) throw FsError("open folder", path, windows::SystemMessage(ERROR_DIRECTORY),
-                                 ERROR_DIRECTORY);
+    if (!identity)
+      throw FsError("open folder", path, windows::SystemMessage(ERROR_DIRECTORY), ERROR_DIRECTORY);
     impl->identity = *identity;
     impl->open = true;
   } catch (const FsError& e) {
@@ -660,8 +659,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     throw FsError("copy", source, "The file changed while it was copied", ERROR_SHARING_VIOLATION);
   }
   // After the last write, or the write would stamp its own time.
-  if (!::SetFileTime(out.get(), nullptr, &from_info.ftLastAccessTime,
-                     &from_info.ftLastWriteTime)) {
+  if (!::SetFileTime(out.get(), nullptr, &from_info.ftLastAccessTime, &from_info.ftLastWriteTime)) {
     ThrowLastError("copy to", target);
   }
   if (!out.Close()) ThrowLastError("copy to", target);

@@ -50,8 +50,7 @@ std::string TemporaryName(const Identity& folder) {
   const uint64_t parts[] = {
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
       static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-      static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())),
-      ++counter};
+      static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())), ++counter};
   const uint64_t serial = Fnv(kFnvBasis, parts, sizeof parts);
   char digits[2 * kHalf + 1];
   std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(serial),

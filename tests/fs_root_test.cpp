@@ -161,8 +161,8 @@ TEST(Root, AnUnmountedRootStopsEveryWriteAndTheMountPointGetsNothing) {
 
 // The mount points of the kernel's own file systems on this machine, by their type.
 std::map<std::string, std::string> KernelMounts() {
-  static const std::set<std::string> kTypes = {"proc",    "sysfs",     "devtmpfs", "debugfs",
-                                               "tracefs", "cgroup",    "cgroup2",  "devpts",
+  static const std::set<std::string> kTypes = {"proc",       "sysfs",  "devtmpfs", "debugfs",
+                                               "tracefs",    "cgroup", "cgroup2",  "devpts",
                                                "securityfs", "pstore", "bpf"};
   std::map<std::string, std::string> found;
   std::ifstream mounts("/proc/self/mounts");
@@ -194,8 +194,7 @@ TEST(Root, AKernelFileSystemMountedBelowARootIsNotThere) {
   TempDir dir;
   MakeTree(dir.path(), {{"root/plain/x.txt", "x"}, {"root/proc/", {}}, {"root/sys/", {}}});
   const std::string skip = RunWithOwnMounts([&] {
-    ASSERT_EQ(::mount("/proc", (dir / "root/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr),
-              0)
+    ASSERT_EQ(::mount("/proc", (dir / "root/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
         << std::strerror(errno);
     ASSERT_EQ(::mount("/sys", (dir / "root/sys").c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
         << std::strerror(errno);

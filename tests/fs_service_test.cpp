@@ -299,11 +299,10 @@ TEST(ServiceLeftovers, AreListedApartAndRemovedOnlyWhereTheyBearTheirFoldersSeal
   for (const std::string& name : {leftover, brought, std::string("kept.txt")}) {
     fs::RemoveStaleTemporary(root, "", name);  // only the leftover goes
   }
-  EXPECT_EQ(ReadTree(dir.path()),
-            (std::map<std::string, std::string>{{"kept.txt", "x"},
-                                                {".kestrand-x.tmp", "y"},
-                                                {brought, "someone's file"},
-                                                {"other/", ""}}));
+  EXPECT_EQ(ReadTree(dir.path()), (std::map<std::string, std::string>{{"kept.txt", "x"},
+                                                                      {".kestrand-x.tmp", "y"},
+                                                                      {brought, "someone's file"},
+                                                                      {"other/", ""}}));
 }
 
 TEST(ServiceWriteReplacing, RefusesAFolderAndAReadOnlyFileChangingNothing) {

@@ -660,7 +660,7 @@ TEST(CopyFile, KeepsContentTimeAndModeOverAnOldFileOrIntoANewOne) {
 // A link is copied as a link with its own text and date; a link at the target is replaced as a
 // link, by the new file or the new link, and what it led to is never written.
 TEST(CopyFile, ALinkIsCopiedAsALinkAndATargetLinkIsReplacedNeverWrittenThrough) {
-  constexpr Item kSources[] = {Item::kFile, Item::kLinkToFile, Item::kAbsoluteLinkToFile,
+  constexpr Item kSources[] = {Item::kFile,         Item::kLinkToFile,   Item::kAbsoluteLinkToFile,
                                Item::kLinkToFolder, Item::kDanglingLink, Item::kLinkLoop};
   constexpr Item kTargets[] = {Item::kMissing,      Item::kFile,         Item::kLinkToFile,
                                Item::kLinkToFolder, Item::kDanglingLink, Item::kLinkToReadOnlyFile,
@@ -683,7 +683,8 @@ TEST(CopyFile, ALinkIsCopiedAsALinkAndATargetLinkIsReplacedNeverWrittenThrough) 
       CopyFile(dir / "in/source", dir / "out/target",
                target_kind == Item::kMissing ? CopyMode::kNew : CopyMode::kReplace);
 
-      struct stat from {}, to {};
+      struct stat from {
+      }, to{};
       ASSERT_EQ(::lstat((dir / "in/source").c_str(), &from), 0);
       ASSERT_EQ(::lstat((dir / "out/target").c_str(), &to), 0);
       EXPECT_EQ(S_ISLNK(to.st_mode), S_ISLNK(from.st_mode));
@@ -1073,8 +1074,8 @@ TEST(WriteFileReplacing, ReplacesTheFileInOneStepKeepingItsModeAndLinks) {
 
   WriteFile(dir / "locked.dat", "kept");
   ASSERT_EQ(::chmod((dir / "locked.dat").c_str(), 0444), 0);
-  ExpectFsError([&] { WriteFileReplacing(dir / "locked.dat", "x"); }, "write",
-                dir / "locked.dat", EACCES);
+  ExpectFsError([&] { WriteFileReplacing(dir / "locked.dat", "x"); }, "write", dir / "locked.dat",
+                EACCES);
   EXPECT_EQ(ReadFile(dir / "locked.dat"), "kept");
 
   EXPECT_TRUE(Temporaries(dir.path()).empty());

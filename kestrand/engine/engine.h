@@ -29,9 +29,10 @@ class Engine {
  public:
   // window must outlive the engine. now gives the local clock (tests replace it);
   // listing_workers read folder listings ahead of the walks.
-  Engine(MainWindow& window, std::string program_folder,
-         std::function<std::time_t()> now = [] { return std::time(nullptr); },
-         unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(
+      MainWindow& window, std::string program_folder,
+      std::function<std::time_t()> now = [] { return std::time(nullptr); },
+      unsigned listing_workers = Lister::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -106,7 +107,7 @@ class Engine {
   int64_t FileDateOf(const fs::Root& root, const std::string& relative) const;
   // Reads both files' details again just before a newer file is copied. Throws FsError.
   bool StillNewer(const std::string& relative) const;
-  bool PreScanLimitCheck(const char* question);   // false: end this call
+  bool PreScanLimitCheck(const char* question);            // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
 

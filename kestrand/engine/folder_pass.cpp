@@ -21,7 +21,6 @@ constexpr const char* kListClearedOneSpace =
 
 }  // namespace
 
-
 std::shared_ptr<const FolderView> Engine::SourceListing(const std::string& relative) {
   if (fresh_looks_) return lister_.ReadNow(source_root_, relative);
   std::shared_ptr<const FolderView> view = lister_.List(source_root_, relative);
@@ -42,8 +41,8 @@ std::optional<fs::Entry> Engine::TargetItem(TargetFolder& target, const std::str
     }
   };
   if (fresh_looks_) return look();
-  if (!target.read || (target.view && writes_.ChangedSince(target.view->listing.identity,
-                                                           target.valid_as_of))) {
+  if (!target.read ||
+      (target.view && writes_.ChangedSince(target.view->listing.identity, target.valid_as_of))) {
     const bool again = target.read;
     target.read = true;
     try {
@@ -60,8 +59,8 @@ std::optional<fs::Entry> Engine::TargetItem(TargetFolder& target, const std::str
     }
   }
   if (!target.view) return look();
-  const fs::Entry* entry =
-      target.view->Find(std::string_view(relative).substr(relative.find_last_of(fs::kSeparator) + 1));
+  const fs::Entry* entry = target.view->Find(
+      std::string_view(relative).substr(relative.find_last_of(fs::kSeparator) + 1));
   if (entry == nullptr) return std::nullopt;
   return *entry;
 }

@@ -116,7 +116,7 @@ class Lister {
     std::optional<fs::Root> counterpart;  // a folder of a tree: its subfolders follow it
     bool expand = false;
     State state = State::kWaiting;
-    bool dropped = false;  // taken out of the plan while a worker read it
+    bool dropped = false;                    // taken out of the plan while a worker read it
     std::shared_ptr<const FolderView> view;  // null when the folder could not be read
   };
 
@@ -142,12 +142,12 @@ class Lister {
   std::vector<std::pair<std::string, std::shared_ptr<const FolderView>>> recent_;
 
   std::mutex mutex_;
-  std::condition_variable work_;  // workers wait for a task
-  std::condition_variable done_;  // the walk waits for a task being read
-  std::map<Order, std::shared_ptr<Task>> plan_;  // in the walk's order
+  std::condition_variable work_;                  // workers wait for a task
+  std::condition_variable done_;                  // the walk waits for a task being read
+  std::map<Order, std::shared_ptr<Task>> plan_;   // in the walk's order
   std::unordered_map<std::string, Order> index_;  // the key of every task in plan_
   std::set<Order> waiting_;                       // the tasks of plan_ no one reads yet
-  size_t ahead_ = 0;  // tasks of plan_ being read or read
+  size_t ahead_ = 0;                              // tasks of plan_ being read or read
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -139,8 +139,8 @@ void Engine::CountFilesIn(const fs::Root& root, const std::string& folder, WalkB
   std::shared_ptr<const FolderView> view;
   try {
     const std::string relative = RelativePart(folder, root.path().size());
-    view = fresh_looks_ ? lister_.ReadNow(root, relative, false)
-                        : lister_.List(root, relative, false);
+    view =
+        fresh_looks_ ? lister_.ReadNow(root, relative, false) : lister_.List(root, relative, false);
   } catch (const FsError& e) {
     window_.Message("Can not access " + folder + " You do not have the permissions.", Buttons::kOk,
                     MessageIcon::kInformation, e.what());

@@ -51,8 +51,8 @@ void UpdateLog::OpenAndWriteHeader(const std::string& program_folder, const Opti
   failure_reported_ = false;
   file_ = File::Open(PathFor(program_folder, now()), File::Mode::kAppend);
   const std::time_t at = now();
-  std::string header = "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) +
-                       "\r\n";
+  std::string header =
+      "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) + "\r\n";
   header += "Program Options at time of Generation:\r\n";
   header += "     Automatic Program Execution: " + OnOff(options.AutoRun) + "\r\n";
   header += "     Transfer Missing Files: " + OnOff(options.TransferMissingFiles) + "\r\n";

@@ -17,8 +17,8 @@ std::string TimeText(std::time_t when);
 class UpdateLog {
  public:
   // on_write_failure is told once per open log when a write fails (the update goes on).
-  explicit UpdateLog(std::function<void(const std::string& file, const std::string& reason)>
-                         on_write_failure);
+  explicit UpdateLog(
+      std::function<void(const std::string& file, const std::string& reason)> on_write_failure);
 
   // The log's path for the day of when.
   static std::string PathFor(const std::string& program_folder, std::time_t when);

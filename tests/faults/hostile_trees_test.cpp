@@ -33,7 +33,8 @@ std::set<std::string> RawNames(const std::string& folder) {
 // Removes the chain of nested folders called level under root, whatever its depth.
 void RemoveDeep(const std::string& root, const std::string& level) {
   std::vector<int> chain{::open(root.c_str(), O_RDONLY | O_DIRECTORY)};
-  while (chain.back() >= 0) chain.push_back(::openat(chain.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+  while (chain.back() >= 0)
+    chain.push_back(::openat(chain.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
   chain.pop_back();
   while (chain.size() > 1) {
     const int fd = chain.back();
@@ -72,8 +73,11 @@ TEST_F(HostileTreeTest, ADiskThatFillsDuringANewerFileCopyKeepsTheOldTarget) {
 }
 
 TEST_F(HostileTreeTest, AReadOnlyTargetFolderFailsEveryActionAndChangesNothing) {
-  MakeTree(dir.path(), {{"A/new.txt", "n"}, {"A/sub/x.txt", "x"}, {"A/same.txt", "newer"},
-                        {"B/same.txt", "older"}, {"mounted/", {}}});
+  MakeTree(dir.path(), {{"A/new.txt", "n"},
+                        {"A/sub/x.txt", "x"},
+                        {"A/same.txt", "newer"},
+                        {"B/same.txt", "older"},
+                        {"mounted/", {}}});
   SetMtime(a + "/same.txt", 2'000'000);
   SetMtime(b + "/same.txt", 1'000'000);
   TempMount read_only = TempMount::ReadOnlyBind(b, b);
@@ -120,10 +124,10 @@ std::string AsNobody(const std::function<std::string()>& body) {
 
 TEST_F(HostileTreeTest, AnUnreadableSourceFolderIsReportedAndEndsTheRunAsItSays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
-  MakeTree(dir.path(), {{"A/open/x.txt", "x"}, {"A/secret/y.txt", "y"}, {"B/open/", {}},
-                        {"B/secret/", {}}});
-  for (const std::string& path : {dir.path(), prog, prog + "/LOG", a, b, a + "/open",
-                                  b + "/open", b + "/secret"}) {
+  MakeTree(dir.path(),
+           {{"A/open/x.txt", "x"}, {"A/secret/y.txt", "y"}, {"B/open/", {}}, {"B/secret/", {}}});
+  for (const std::string& path :
+       {dir.path(), prog, prog + "/LOG", a, b, a + "/open", b + "/open", b + "/secret"}) {
     ::chmod(path.c_str(), 0777);
   }
   for (const std::string& path : {prog + "/comp.dat", prog + "/options.dat", a + "/open/x.txt"}) {
@@ -176,7 +180,8 @@ TEST_F(HostileTreeTest, ATargetFolderDeletedDuringAnUpdateIsReported) {
   EXPECT_FALSE(fs::FolderExists(b + "/sub"));
   EXPECT_TRUE(fs::FileExists(a + "/sub/1.txt") && fs::FileExists(a + "/sub/2.txt"));
   size_t failed = 0;
-  for (const auto& line : window.Texts(ListId::kList1)) failed += line.rfind("TRANSFER FAILED: ", 0) == 0;
+  for (const auto& line : window.Texts(ListId::kList1))
+    failed += line.rfind("TRANSFER FAILED: ", 0) == 0;
   EXPECT_GE(failed, 1u);
 }
 
@@ -193,10 +198,10 @@ TEST_F(HostileTreeTest, FifosAndSocketsAreNeverOpenedListedOrCopiedAndADanglingL
   std::strcpy(address.sun_path, socket_path.c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   PreScan();
-  EXPECT_EQ(Pending(), (std::set<std::string>{
-                           "COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt",
-                           "COPY FILE " + a + "/dangling TO " + b + "/dangling",
-                           "COPY FOLDER " + a + "/d TO " + b + "/d"}));
+  EXPECT_EQ(Pending(),
+            (std::set<std::string>{"COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt",
+                                   "COPY FILE " + a + "/dangling TO " + b + "/dangling",
+                                   "COPY FOLDER " + a + "/d TO " + b + "/d"}));
   Update();
   ::close(sock);
   EXPECT_EQ(RawNames(b), (std::set<std::string>{"plain.txt", "dangling", "d"}));
@@ -206,8 +211,8 @@ TEST_F(HostileTreeTest, FifosAndSocketsAreNeverOpenedListedOrCopiedAndADanglingL
 
 TEST_F(HostileTreeTest, AwkwardNamesAreCopiedExactly) {
   const std::vector<std::string> names = {
-      "with spaces.txt", "-leading dash", "new\nline", std::string(255, 'n'),
-      "not utf-8 \xe9\xff", " blank first", "trailing blank ",
+      "with spaces.txt",    "-leading dash", "new\nline",       std::string(255, 'n'),
+      "not utf-8 \xe9\xff", " blank first",  "trailing blank ",
   };
   for (const std::string& name : names) WriteFile(a + "/" + name, "content of " + name);
   MakeTree(dir.path(), {{"A/-dash folder/inside", "i"}});
@@ -240,16 +245,16 @@ TEST_F(HostileTreeTest, APathBeyondTheSystemLimitIsWalkedAndCopiedWhole) {
   ASSERT_GT(path.size(), 4096u);
 
   PreScan();
-  EXPECT_EQ(Pending(), std::set<std::string>{"COPY FOLDER " + a + "/" + level + " TO " + b + "/" +
-                                             level});
+  EXPECT_EQ(Pending(),
+            std::set<std::string>{"COPY FOLDER " + a + "/" + level + " TO " + b + "/" + level});
   EXPECT_EQ(window.progress_max, 2) << "the deepest file was counted";
   Update();
   EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Completed  1 actions."});
   std::string deepest = b;
   for (int i = 0; i < 22; ++i) deepest += "/" + level;
-  EXPECT_EQ(window.Texts(ListId::kList1),
-            std::vector<std::string>{"TRANSFERRED " + path + "/deep.txt TO " + deepest +
-                                     "/deep.txt"});
+  EXPECT_EQ(
+      window.Texts(ListId::kList1),
+      std::vector<std::string>{"TRANSFERRED " + path + "/deep.txt TO " + deepest + "/deep.txt"});
   int check = ::open(b.c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 22 && check >= 0; ++i) {
     const int next = ::openat(check, level.c_str(), O_RDONLY | O_DIRECTORY);

@@ -10,8 +10,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
