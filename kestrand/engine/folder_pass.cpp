@@ -1,6 +1,7 @@
 // The folder pass: subfolders missing on the target side are listed (pre-scan) or created and
 // filled (update); subfolders on both sides are descended into.
 #include <algorithm>
+#include <cstdio>
 
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/path_rules.h"
@@ -48,6 +49,10 @@ std::optional<fs::Entry> Engine::TargetItem(TargetFolder& target, const std::str
     try {
       target.view = again ? lister_.ReadNow(target_root_, target.relative)
                           : lister_.List(target_root_, target.relative);
+      // Read ahead before one of the run's own writes went into it (through another path).
+      if (writes_.ChangedSince(target.view->listing.identity, target.view->stamp)) {
+        target.view = lister_.ReadNow(target_root_, target.relative);
+      }
       target.valid_as_of = target.view->stamp;
     } catch (const FsError&) {
       target.view = nullptr;

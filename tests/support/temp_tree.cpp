@@ -300,6 +300,23 @@ std::string MakeFolderLink(const std::string& target, const std::string& link) {
 #endif
 }
 
+std::string MakeFileLink(const std::string& text, const std::string& link) {
+#ifdef _WIN32
+  const DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const std::wstring wide_link = VerbatimPath(link);
+  if (!::CreateSymbolicLinkW(wide_link.c_str(), Wide(text).c_str(), unprivileged) ||
+      ::GetFileAttributesW(wide_link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return "this system makes no symbolic link for the tests";
+  }
+  return {};
+#else
+  if (::symlink(text.c_str(), link.c_str()) != 0) {
+    return "cannot link " + link + " to " + text + ": " + std::strerror(errno);
+  }
+  return {};
+#endif
+}
+
 TempMount::TempMount(std::string mount_point) : mount_point_(std::move(mount_point)) {
   RefuseOutsideTemp(mount_point_);
 }

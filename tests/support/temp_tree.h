@@ -73,6 +73,10 @@ std::string RunWithOwnMounts(const std::function<void()>& body);
 // RunWithOwnMounts; fails the test when it cannot.
 void Bind(const std::string& folder, const std::string& mount_point);
 
+// Makes a symbolic link at link holding text (which may lead anywhere, or nowhere). Returns why
+// it could not (empty when the link is there).
+std::string MakeFileLink(const std::string& text, const std::string& link);
+
 // A file system mounted on a folder of the temporary folder for one test, unmounted when the
 // object goes (before the TempDir that holds it, so declare it after that TempDir).
 class TempMount {
