@@ -106,7 +106,7 @@ class Engine {
     bool read = false;
   };
   bool TargetFolderExists(const std::string& target, TargetParent& parent);
-  void ReportLogFailure(const std::string& file, const std::string& reason);
+  void ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason);
 
   MainWindow& window_;
   std::string program_folder_;

@@ -139,14 +139,15 @@ TEST_F(SkipListTest, AlwaysSkipThatCannotWriteLeavesTheListAsItWas) {
   PreScan();
   for (auto& line : window.list2) line.checked = true;
   fs::RemoveFile(Native(prog + "/skip.dat"));
-  ASSERT_EQ(::symlink("/dev/full", (prog + "/skip.dat").c_str()), 0);  // every write fails
+  // A device, where every write fails: no data file, so never written.
+  ASSERT_EQ(::symlink("/dev/full", (prog + "/skip.dat").c_str()), 0);
   engine.Command6Click();
   EXPECT_EQ(window.list2.size(), 1u);
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_EQ(window.messages[0].text, "The checked actions could not be saved in " + prog +
                                          "/skip.dat, so they will not always be skipped. The "
                                          "list is unchanged.");
-  EXPECT_NE(window.messages[0].detail.find("No space left on device"), std::string::npos);
+  EXPECT_NE(window.messages[0].detail.find("Not a file"), std::string::npos);
 #endif
 }
 
