@@ -114,8 +114,10 @@ void File::Append(std::string_view data) {
       const int code = errno;
       if (done > 0 && ::ftruncate(fd_, end) != 0) {
         throw FsError("write", path_,
-                      std::string(std::strerror(code)) + "; the part written could not be taken "
-                                                         "back: " + std::strerror(errno),
+                      std::string(std::strerror(code)) +
+                          "; the part written could not be taken "
+                          "back: " +
+                          std::strerror(errno),
                       code);
       }
       throw SystemError("write", path_, code);

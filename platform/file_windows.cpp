@@ -150,14 +150,14 @@ void File::Append(std::string_view data) {
       // What went out of data is cut off again: the file ends where it ended before.
       FILE_END_OF_FILE_INFO cut{};
       cut.EndOfFile = end;
-      if (done + put > 0 && !::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo,
-                                                           &cut, sizeof cut)) {
+      if (done + put > 0 &&
+          !::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &cut, sizeof cut)) {
         const DWORD cut_code = ::GetLastError();
-        throw FsError("write", path_,
-                      windows::SystemMessage(code) +
-                          "; the part written could not be taken back: " +
-                          windows::SystemMessage(cut_code),
-                      static_cast<int>(code));
+        throw FsError(
+            "write", path_,
+            windows::SystemMessage(code) +
+                "; the part written could not be taken back: " + windows::SystemMessage(cut_code),
+            static_cast<int>(code));
       }
       throw SystemError("write", path_, static_cast<int>(code));
     }

@@ -1,13 +1,14 @@
 // The byte file handle and the record files where the disk fills part-way, and on a file system
 // that can fail at the close or the sync (a FUSE mount served by the test): nothing is left
 // half-written, every failure is reported, and what must be durable is synced.
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
 #include "common/record_file.h"
-#include "platform/file.h"
 #include "platform/fs_error.h"
 #include "tests/support/fuse_mount.h"
 #include "tests/support/temp_tree.h"

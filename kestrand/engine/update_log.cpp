@@ -66,8 +66,7 @@ void UpdateLog::OpenAndWriteHeader(const std::string& program_folder, const Opti
     file_ = File();
     throw;
   }
-  header += "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) +
-                       "\r\n";
+  header += "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) + "\r\n";
   header += "Program Options at time of Generation:\r\n";
   header += "     Automatic Program Execution: " + OnOff(options.AutoRun) + "\r\n";
   header += "     Transfer Missing Files: " + OnOff(options.TransferMissingFiles) + "\r\n";
