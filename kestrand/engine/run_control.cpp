@@ -50,9 +50,9 @@ void Engine::Form1Load() {
       }
       return;
     }
-    window_.Message(
-        "The log folder " + log_folder + " cannot be written, so no update log can be kept.",
-        Buttons::kOk, MessageIcon::kCritical, probe_error.what());
+    window_.Message("The log folder " + log_folder +
+                        " cannot be written, so no update log can be kept.",
+                    Buttons::kOk, MessageIcon::kCritical, probe_error.what());
   }
 
   // 2. Options, and the read-me once.
@@ -150,7 +150,8 @@ void Engine::PreScanBranch() {
   ScanPairs();
 
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
-    window_.Message("Your files are already up to date.", Buttons::kOk, MessageIcon::kInformation);
+    window_.Message("Your files are already up to date.", Buttons::kOk,
+                    MessageIcon::kInformation);
     SetCommand1("Pre-Scan");
     for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       window_.SetEnabled(c, true);
@@ -159,8 +160,8 @@ void Engine::PreScanBranch() {
     window_.SetVisible(Control::kCommand6, false);
     state_.StopRequested = true;
   }
-  for (Control c :
-       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
+  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
+                    Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   if (!state_.StopRequested) {
@@ -259,8 +260,8 @@ void Engine::ShowIdleControls() {
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, true);
   }
-  for (Control c :
-       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
+  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
+                    Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   window_.SetVisible(Control::kCommand5, false);
