@@ -14,7 +14,7 @@ class File {
     kReadWrite,  // read and write; created empty when missing; opened read-only when the
                  // file or its folder may not be written (writes then throw)
     kRead,       // read only; throws when missing
-    kAppend,     // read and write, every write at the end; created when missing
+    kAppend,     // read, and write at the end (Append); created when missing
     kCreate,     // read and write; created when missing, emptied when present
   };
 
