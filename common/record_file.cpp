@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/fs_error.h"
+
 namespace kestrand {
 
 RecordTooLongError::RecordTooLongError(std::string path, uint32_t record, size_t length)
@@ -55,8 +57,24 @@ void RecordFile::Write(uint32_t k, std::string_view text) {
   // Records passed over (a trailing fragment included) become zero records, so they read as
   // empty texts rather than as whatever bytes a fragment held.
   const uint64_t whole_end = file_.Size() / kRecordSize * kRecordSize;
+  written_ = true;
   if (whole_end < offset) file_.WriteAt(whole_end, std::string(offset - whole_end, '\0'));
   file_.WriteAt(offset, RecordBytes(text));
+}
+
+void RecordFile::Close() {
+  if (!written_) {
+    file_ = File();  // the handle goes without a word
+    return;
+  }
+  written_ = false;
+  try {
+    file_.Flush();
+  } catch (const FsError&) {
+    file_ = File();
+    throw;
+  }
+  file_.Close();
 }
 
 }  // namespace kestrand

@@ -67,12 +67,16 @@ class RecordFile {
   // clears it.
   bool AtEnd() const { return at_end_; }
 
-  // Closes the file; does nothing when closed.
-  void Close() noexcept { file_.Close(); }
+  // Closes the file; does nothing when closed. Records written since Open are first made
+  // durable (a sync to the disk), and a failure of that sync or of the close throws FsError (the
+  // file is closed all the same). A file that was only read closes without a word: nothing of
+  // it can be lost. Without Close (the object just goes) nothing is synced or reported.
+  void Close();
 
  private:
   File file_;
   bool at_end_ = false;
+  bool written_ = false;  // since Open
 };
 
 }  // namespace kestrand

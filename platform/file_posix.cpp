@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
 
-File::~File() { Close(); }
+File::~File() { Release(); }
 
 File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
   other.fd_ = -1;
@@ -18,7 +20,7 @@ File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    Release();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
     other.fd_ = -1;
@@ -37,7 +39,7 @@ File File::Open(const std::string& path, Mode mode) {
       flags |= O_RDONLY;
       break;
     case Mode::kAppend:
-      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      flags |= O_RDWR | O_APPEND | O_CREAT;
       break;
     case Mode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
@@ -101,14 +103,24 @@ void File::WriteAt(uint64_t offset, std::string_view data) {
 void File::Append(std::string_view data) {
   if (fd_ < 0) throw SystemError("write", path_, EBADF);
   // Without O_APPEND the descriptor's offset is wherever the last Append left it (pread and
-  // pwrite never move it): go to the end first.
-  if (::lseek(fd_, 0, SEEK_END) < 0) throw SystemError("write", path_, errno);
+  // pwrite never move it): go to the end first. The end is also where a failed write is cut.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) throw SystemError("write", path_, errno);
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t put = ::write(fd_, data.data() + done, data.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw SystemError("write", path_, errno);
+      const int code = errno;
+      if (done > 0 && ::ftruncate(fd_, end) != 0) {
+        throw FsError("write", path_,
+                      std::string(std::strerror(code)) +
+                          "; the part written could not be taken "
+                          "back: " +
+                          std::strerror(errno),
+                      code);
+      }
+      throw SystemError("write", path_, code);
     }
     done += static_cast<size_t>(put);
   }
@@ -122,14 +134,21 @@ uint64_t File::Size() const {
 }
 
 void File::Flush() {
-  // Writes go straight to the file system; nothing is held back here.
+  if (fd_ < 0) throw SystemError("write", path_, EBADF);
+  // Writes go straight to the file system; this makes the system write them to the disk.
+  if (::fsync(fd_) != 0) throw SystemError("write", path_, errno);
 }
 
-void File::Close() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+void File::Close() {
+  if (const int code = Release(); code != 0) throw SystemError("close", path_, code);
+}
+
+int File::Release() noexcept {
+  if (fd_ < 0) return 0;
+  // Never retried: the descriptor is gone whatever close says (an EINTR included).
+  const int code = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  return code;
 }
 
 }  // namespace kestrand

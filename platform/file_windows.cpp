@@ -40,7 +40,7 @@ HANDLE OpenHandle(const std::wstring& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-File::~File() { Close(); }
+File::~File() { Release(); }
 
 File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
   other.handle_ = nullptr;
@@ -48,7 +48,7 @@ File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    Release();
     path_ = std::move(other.path_);
     handle_ = other.handle_;
     other.handle_ = nullptr;
@@ -75,8 +75,8 @@ File File::Open(const std::string& path, Mode mode) {
       handle = OpenHandle(wide, GENERIC_READ, OPEN_EXISTING);
       break;
     case Mode::kAppend:
-      // Append access only: the system puts every write at the end.
-      handle = OpenHandle(wide, FILE_APPEND_DATA | GENERIC_READ, OPEN_ALWAYS);
+      // Appends are written at the end (Append); write access also lets a failed one be cut off.
+      handle = OpenHandle(wide, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
       break;
     case Mode::kCreate:
       // Emptied here rather than with CREATE_ALWAYS, which refuses a hidden or system file.
@@ -135,6 +135,8 @@ void File::WriteAt(uint64_t offset, std::string_view data) {
 
 void File::Append(std::string_view data) {
   if (handle_ == nullptr) throw SystemError("write", path_, ERROR_INVALID_HANDLE);
+  LARGE_INTEGER end{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &end)) ThrowLastError("write", path_);
   size_t done = 0;
   while (done < data.size()) {
     // An offset of all ones writes at the end of the file, whatever the handle's access.
@@ -144,7 +146,20 @@ void File::Append(std::string_view data) {
     DWORD put = 0;
     const DWORD chunk = static_cast<DWORD>(std::min(data.size() - done, kBlock));
     if (!::WriteFile(AsHandle(handle_), data.data() + done, chunk, &put, &at)) {
-      ThrowLastError("write", path_);
+      const DWORD code = ::GetLastError();
+      // What went out of data is cut off again: the file ends where it ended before.
+      FILE_END_OF_FILE_INFO cut{};
+      cut.EndOfFile = end;
+      if (done + put > 0 &&
+          !::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &cut, sizeof cut)) {
+        const DWORD cut_code = ::GetLastError();
+        throw FsError(
+            "write", path_,
+            windows::SystemMessage(code) +
+                "; the part written could not be taken back: " + windows::SystemMessage(cut_code),
+            static_cast<int>(code));
+      }
+      throw SystemError("write", path_, static_cast<int>(code));
     }
     done += put;
   }
@@ -158,14 +173,20 @@ uint64_t File::Size() const {
 }
 
 void File::Flush() {
-  // Writes go straight to the file system; nothing is held back here.
+  if (handle_ == nullptr) throw SystemError("write", path_, ERROR_INVALID_HANDLE);
+  // Writes go straight to the file system; this makes the system write them to the disk.
+  if (!::FlushFileBuffers(AsHandle(handle_))) ThrowLastError("write", path_);
 }
 
-void File::Close() noexcept {
-  if (handle_ != nullptr) {
-    ::CloseHandle(AsHandle(handle_));
-    handle_ = nullptr;
-  }
+void File::Close() {
+  if (const int code = Release(); code != 0) throw SystemError("close", path_, code);
+}
+
+int File::Release() noexcept {
+  if (handle_ == nullptr) return 0;
+  const int code = ::CloseHandle(AsHandle(handle_)) ? 0 : static_cast<int>(::GetLastError());
+  handle_ = nullptr;
+  return code;
 }
 
 }  // namespace kestrand

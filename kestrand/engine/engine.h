@@ -132,7 +132,7 @@ class Engine {
   TargetFolder TakeTargetFolder(const std::string& relative);
   // A root that is no longer the folder it was: said, logged, and the run stops.
   void RootGone(const fs::RootChanged& gone);
-  void ReportLogFailure(const std::string& file, const std::string& reason);
+  void ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason);
 
   MainWindow& window_;
   std::string program_folder_;

@@ -43,6 +43,7 @@ bool ReadInfoShown(const std::string& program_folder) {
 void WriteInfoShown(const std::string& program_folder) {
   RecordFile file = RecordFile::Open(OptionsPath(program_folder));
   file.Write(kInfoShownRecord, "TRUE");
+  file.Close();  // synced: a failure means the read-me shows again
 }
 
 }  // namespace kestrand

@@ -21,8 +21,8 @@ Engine::Engine(MainWindow& window, std::string program_folder, std::function<std
     : window_(window),
       program_folder_(std::move(program_folder)),
       now_(std::move(now)),
-      log_([this](const std::string& file, const std::string& reason) {
-        ReportLogFailure(file, reason);
+      log_([this](LogFailure when, const std::string& file, const std::string& reason) {
+        ReportLogFailure(when, file, reason);
       }),
       lister_(listing_workers, writes_) {}
 
@@ -301,10 +301,12 @@ void Engine::EndProgramNow() {
   throw ProgramEnded{};
 }
 
-void Engine::ReportLogFailure(const std::string& file, const std::string& reason) {
-  window_.Message("The update log " + file +
-                      " could not be written. The update goes on; the list shows every action.",
-                  Buttons::kOk, MessageIcon::kCritical, reason);
+void Engine::ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason) {
+  const std::string text =
+      when == LogFailure::kWrite
+          ? " could not be written. The update goes on; the list shows every action."
+          : " could not be saved to the disk whole. The list shows every action.";
+  window_.Message("The update log " + file + text, Buttons::kOk, MessageIcon::kCritical, reason);
 }
 
 }  // namespace kestrand

@@ -3,6 +3,7 @@
 #include "common/skip_lines.h"
 #include "kestrand/engine/engine.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
@@ -27,6 +28,15 @@ namespace {
 void EnsureExists(const std::string& path) {
   if (fs::FileExists(path)) return;
   File::Open(path, File::Mode::kAppend).Close();
+}
+
+// The content of the file at path, as far as the size it has when opened (a device that reads
+// on for ever gives nothing). Throws FsError.
+std::string ReadWhole(const std::string& path) {
+  const File file = File::Open(path, File::Mode::kRead);
+  std::string content(file.Size(), '\0');
+  content.resize(file.ReadAt(0, content.data(), content.size()));
+  return content;
 }
 
 }  // namespace
@@ -58,13 +68,20 @@ void Engine::Command6Click() {
       refused += "\n" + line.text;
     }
   }
-  // Every line is written before any leaves the list: a failed write loses nothing.
+  // Every line is saved before any leaves the list, and all of them or none: the lines are
+  // appended to what the file holds and the result replaces it in one step, synced to the disk.
+  // A disk that fills, a failed sync or close, or the program killed leaves the file as it was.
   try {
     EnsureExists(path);
-    File file = File::Open(path, File::Mode::kAppend);
-    file.Append(lines);
-    file.Flush();
-    file.Close();
+    if (!lines.empty()) {
+      std::string content = ReadWhole(path);
+      // A last line without its end (typed by hand) must not run on into the first new one.
+      if (!content.empty() && content.back() != '\r' && content.back() != '\n') {
+        content += "\r\n";
+      }
+      content += lines;
+      fs::WriteFileReplacing(path, content);
+    }
   } catch (const FsError& e) {
     window_.Message("The checked actions could not be saved in " + path +
                         ", so they will not always be skipped. The list is unchanged.",

@@ -37,8 +37,9 @@ std::string TimeText(std::time_t when) {
 }
 
 UpdateLog::UpdateLog(
-    std::function<void(const std::string& file, const std::string& reason)> on_write_failure)
-    : on_write_failure_(std::move(on_write_failure)) {}
+    std::function<void(LogFailure when, const std::string& file, const std::string& reason)>
+        on_failure)
+    : on_failure_(std::move(on_failure)) {}
 
 std::string UpdateLog::PathFor(const std::string& program_folder, std::time_t when) {
   return program_folder + fs::kSeparator + "LOG" + fs::kSeparator + "LOG-" + DateText(when) +
@@ -48,11 +49,24 @@ std::string UpdateLog::PathFor(const std::string& program_folder, std::time_t wh
 void UpdateLog::OpenAndWriteHeader(const std::string& program_folder, const Options& options,
                                    const std::function<std::time_t()>& now) {
   Close();
-  failure_reported_ = false;
+  failed_ = false;
   file_ = File::Open(PathFor(program_folder, now()), File::Mode::kAppend);
   const std::time_t at = now();
-  std::string header =
-      "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) + "\r\n";
+  std::string header;
+  try {
+    // A log that ends inside a line (one cut short when the system stopped) gets its line end
+    // first, so that the header starts a line of its own.
+    if (const uint64_t size = file_.Size(); size > 0) {
+      char last = '\n';
+      file_.ReadAt(size - 1, &last, 1);
+      if (last == '\r') header = "\n";
+      if (last != '\r' && last != '\n') header = "\r\n";
+    }
+  } catch (...) {
+    file_ = File();
+    throw;
+  }
+  header += "Kestrand Log file Generated on " + DateText(at) + " at " + TimeText(at) + "\r\n";
   header += "Program Options at time of Generation:\r\n";
   header += "     Automatic Program Execution: " + OnOff(options.AutoRun) + "\r\n";
   header += "     Transfer Missing Files: " + OnOff(options.TransferMissingFiles) + "\r\n";
@@ -65,23 +79,37 @@ void UpdateLog::OpenAndWriteHeader(const std::string& program_folder, const Opti
   try {
     file_.Append(header);
   } catch (...) {
-    Close();
+    file_ = File();
     throw;
   }
 }
 
 void UpdateLog::WriteLine(const std::string& text) {
-  if (!file_.IsOpen()) return;
+  if (!file_.IsOpen() || failed_) return;
   try {
     std::string line = text;
     line += "\r\n";
     file_.Append(line);
   } catch (const FsError& e) {
-    if (!failure_reported_) {
-      failure_reported_ = true;
-      if (on_write_failure_) on_write_failure_(file_.path(), e.reason());
-    }
+    Report(LogFailure::kWrite, e);
   }
+}
+
+void UpdateLog::Close() {
+  if (!file_.IsOpen()) return;
+  try {
+    file_.Flush();
+    file_.Close();
+  } catch (const FsError& e) {
+    file_ = File();
+    Report(LogFailure::kClose, e);
+  }
+}
+
+void UpdateLog::Report(LogFailure when, const FsError& error) {
+  if (failed_) return;
+  failed_ = true;
+  if (on_failure_) on_failure_(when, error.path(), error.reason());
 }
 
 }  // namespace kestrand
