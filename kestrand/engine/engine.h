@@ -28,16 +28,22 @@ class Engine {
  public:
   // window must outlive the engine. now gives the local clock (tests replace it);
   // listing_workers read folder listings ahead of the walks.
-  Engine(MainWindow& window, std::string program_folder,
-         std::function<std::time_t()> now = [] { return std::time(nullptr); },
-         unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(
+      MainWindow& window, std::string program_folder,
+      std::function<std::time_t()> now = [] { return std::time(nullptr); },
+      unsigned listing_workers = Lister::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Events of Form1 and its buttons.
   void Form1Load();
-  void Command1Click();  // the run button
+  void Command1Click();  // the run button, acting on the caption it shows now
+  // The click of a press that began while the run button read pressed_caption: a click acts on
+  // the caption that was pressed. When the caption changed in between, only a STOP pressed in
+  // the last moments of a pre-scan still has something to act on (it throws the listed actions
+  // away, as during the pre-scan); any other such click does nothing.
+  void Command1Click(const std::string& pressed_caption);
   void Command5Click();  // "Reset"
   void Command6Click();  // "Always SKIP Checked Files"
   void Form1Unload();    // the window is closed: ends the program at once
@@ -96,7 +102,7 @@ class Engine {
                int64_t target_date) const;
   // Reads both files' details again just before a newer file is copied. Throws FsError.
   bool StillNewer(const std::string& source, const std::string& target) const;
-  bool PreScanLimitCheck(const char* question);   // false: end this call
+  bool PreScanLimitCheck(const char* question);            // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
   // The listing of the folder that holds a pass's target subfolders, once read.

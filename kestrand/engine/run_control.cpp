@@ -50,9 +50,9 @@ void Engine::Form1Load() {
       }
       return;
     }
-    window_.Message("The log folder " + log_folder +
-                        " cannot be written, so no update log can be kept.",
-                    Buttons::kOk, MessageIcon::kCritical, probe_error.what());
+    window_.Message(
+        "The log folder " + log_folder + " cannot be written, so no update log can be kept.",
+        Buttons::kOk, MessageIcon::kCritical, probe_error.what());
   }
 
   // 2. Options, and the read-me once.
@@ -84,7 +84,13 @@ void Engine::Form1Load() {
   }
 }
 
-void Engine::Command1Click() {
+void Engine::Command1Click() { Command1Click(std::string(state_.Command1Caption)); }
+
+void Engine::Command1Click(const std::string& pressed_caption) {
+  if (pressed_caption != state_.Command1Caption &&
+      (pressed_caption != "STOP" || state_.Command1Caption != "Update Now")) {
+    return;
+  }
   // While a run is in progress only its STOP caption does anything: a click in a yield after a
   // STOP must not start a second walk inside the first.
   if (running_ > 0 && state_.Command1Caption != "STOP") return;
@@ -94,7 +100,7 @@ void Engine::Command1Click() {
   try {
     state_.options = LoadOptions(program_folder_);
   } catch (const FsError& e) {
-    if (state_.Command1Caption != "STOP") {
+    if (pressed_caption != "STOP") {
       window_.Message("The options file " + OptionsPath(program_folder_) + " cannot be read.",
                       Buttons::kOk, MessageIcon::kCritical, e.what());
       return;
@@ -115,12 +121,12 @@ void Engine::Command1Click() {
   }
   window_.SetVisible(Control::kCommand4, false);
 
-  if (state_.Command1Caption == "STOP") {
+  if (pressed_caption == "STOP") {
     state_.StopRequested = true;
     FinishingSteps();
-  } else if (state_.Command1Caption == "Pre-Scan") {
+  } else if (pressed_caption == "Pre-Scan") {
     PreScanBranch();
-  } else if (state_.Command1Caption == "Update Now") {
+  } else if (pressed_caption == "Update Now") {
     UpdateBranch();
   }
 }
@@ -150,8 +156,7 @@ void Engine::PreScanBranch() {
   ScanPairs();
 
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
-    window_.Message("Your files are already up to date.", Buttons::kOk,
-                    MessageIcon::kInformation);
+    window_.Message("Your files are already up to date.", Buttons::kOk, MessageIcon::kInformation);
     SetCommand1("Pre-Scan");
     for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       window_.SetEnabled(c, true);
@@ -160,8 +165,8 @@ void Engine::PreScanBranch() {
     window_.SetVisible(Control::kCommand6, false);
     state_.StopRequested = true;
   }
-  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
-                    Control::kCommand4}) {
+  for (Control c :
+       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   if (!state_.StopRequested) {
@@ -260,8 +265,8 @@ void Engine::ShowIdleControls() {
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, true);
   }
-  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
-                    Control::kCommand4}) {
+  for (Control c :
+       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   window_.SetVisible(Control::kCommand5, false);

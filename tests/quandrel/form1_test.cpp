@@ -180,6 +180,7 @@ class Form1Test : public QObject {
   QStringList log_;
   std::unique_ptr<MessageAnswerer> answerer_;
   QString dialog_answer_;
+  QStringList dialog_starts_;  // the folder each dialog opened at
 };
 
 void Form1Test::init() {
@@ -187,8 +188,10 @@ void Form1Test::init() {
   log_.clear();
   answerer_ = std::make_unique<MessageAnswerer>(&log_);
   dialog_answer_.clear();
-  CommDlgs::SetFolderDialog([this](QWidget* owner, const QString& title) {
+  dialog_starts_.clear();
+  CommDlgs::SetFolderDialog([this](QWidget* owner, const QString& title, const QString& start) {
     log_ << QStringLiteral("dialog %1 %2").arg(title, owner ? owner->objectName() : "none");
+    dialog_starts_ << start;
     return dialog_answer_;
   });
 }
