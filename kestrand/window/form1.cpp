@@ -282,8 +282,12 @@ void Form1::ShowCentred() {
   if (!centred_) {
     centred_ = true;
     if (const QScreen* screen = this->screen()) {
-      setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                      screen->availableGeometry()));
+      // A screen smaller than the window (a small one, or a large scale factor) gets a window
+      // that fits it, frame included, rather than one that starts beyond its left edge.
+      const QRect available = screen->availableGeometry();
+      const QSize frame(PixelsX(kDesignedFrameWidth), PixelsY(kDesignedFrameHeight));
+      const QSize fitted = size().boundedTo(available.size() - frame).expandedTo(minimumSize());
+      setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fitted, available));
     }
   }
   show();
