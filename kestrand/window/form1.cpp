@@ -180,11 +180,14 @@ void Form1::BuildControls() {
   list2_ = new CheckListView(list2_model_, this);
   set_up_list(list2_, "List2", list2_model_);
   list2_->setAccessibleName(QStringLiteral("Pending actions"));
+  // What Label3 says above each list; the bridge ties the label to the list one way only.
+  list2_->setAccessibleDescription(QStringLiteral("Check the actions you DO NOT want to preform"));
   auto* list1 = new QListView(this);
   list1->setModel(list1_model_);
   list1->setSelectionMode(QAbstractItemView::SingleSelection);
   set_up_list(list1, "List1", list1_model_);
   list1->setAccessibleName(QStringLiteral("Actions of the update"));
+  list1->setAccessibleDescription(QStringLiteral("The following actions have been preformed."));
   list1_ = list1;
 
   label1_ = MakeLabel(this, "Label1", "Working... ");

@@ -140,6 +140,12 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::CheckStateRole && checkable_) {
     return line.checked ? Qt::Checked : Qt::Unchecked;
   }
+  // A screen reader learns that a line can be ticked only from its description: the
+  // accessibility bridge tells a ticked line's state, never that a line is checkable.
+  if (role == Qt::AccessibleDescriptionRole && checkable_) {
+    return line.checked ? QStringLiteral("check box, checked")
+                        : QStringLiteral("check box, not checked");
+  }
   return {};
 }
 

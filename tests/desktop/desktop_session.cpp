@@ -113,11 +113,10 @@ DesktopSession::DesktopSession(bool with_window_manager) {
     failure_ = "no pipe";
     return;
   }
-  const pid_t xvfb = Spawn(
-      "Xvfb",
-      {"-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp", "-screen", "0",
-       "1280x1024x24"},
-      {}, -1, display_pipe[1]);
+  const pid_t xvfb = Spawn("Xvfb",
+                           {"-displayfd", std::to_string(display_pipe[1]), "-nolisten", "tcp",
+                            "-screen", "0", "1280x1024x24"},
+                           {}, -1, display_pipe[1]);
   ::close(display_pipe[1]);
   const std::string number =
       xvfb > 0 ? ReadLine(display_pipe[0], std::chrono::seconds(15)) : std::string();
@@ -140,9 +139,9 @@ DesktopSession::DesktopSession(bool with_window_manager) {
     failure_ = "no pipe";
     return;
   }
-  const pid_t bus = Spawn("dbus-daemon",
-                          {"--session", "--nofork", "--print-address=" + std::to_string(bus_pipe[1])},
-                          {}, -1, bus_pipe[1]);
+  const pid_t bus = Spawn(
+      "dbus-daemon", {"--session", "--nofork", "--print-address=" + std::to_string(bus_pipe[1])},
+      {}, -1, bus_pipe[1]);
   ::close(bus_pipe[1]);
   const std::string address =
       bus > 0 ? ReadLine(bus_pipe[0], std::chrono::seconds(15)) : std::string();
@@ -167,9 +166,8 @@ DesktopSession::DesktopSession(bool with_window_manager) {
     bool managed = false;
     while (!managed && Clock::now() < deadline) {
       const std::string probe = runtime_dir_ + "/wm-check";
-      const pid_t xprop = Spawn("/bin/sh",
-                                {"-c", "xprop -root _NET_SUPPORTING_WM_CHECK > '" + probe + "'"},
-                                {}, -1, -1);
+      const pid_t xprop = Spawn(
+          "/bin/sh", {"-c", "xprop -root _NET_SUPPORTING_WM_CHECK > '" + probe + "'"}, {}, -1, -1);
       int status = 0;
       ::waitpid(xprop, &status, 0);
       started_.erase(std::remove(started_.begin(), started_.end(), xprop), started_.end());
@@ -194,8 +192,7 @@ DesktopSession::~DesktopSession() {
 }
 
 pid_t DesktopSession::Spawn(const std::string& program, const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment, int out_fd,
-                            int keep_fd) {
+                            const std::vector<std::string>& environment, int out_fd, int keep_fd) {
   const std::string path = FindProgram(program);
   if (path.empty()) {
     failure_ = program + " is not installed";
@@ -212,8 +209,9 @@ pid_t DesktopSession::Spawn(const std::string& program, const std::vector<std::s
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+    const bool replaced =
+        std::any_of(environment.begin(), environment.end(),
+                    [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
     if (!replaced) env_strings.push_back(entry);
   }
   env_strings.insert(env_strings.end(), environment.begin(), environment.end());
@@ -268,7 +266,8 @@ int DesktopSession::EndTree(pid_t root) {
   std::vector<pid_t> tree{root};
   for (size_t i = 0; i < tree.size(); ++i) {
     const auto found = children.find(tree[i]);
-    if (found != children.end()) tree.insert(tree.end(), found->second.begin(), found->second.end());
+    if (found != children.end())
+      tree.insert(tree.end(), found->second.begin(), found->second.end());
   }
   for (pid_t pid : tree) ::kill(pid, SIGTERM);
   const auto deadline = Clock::now() + std::chrono::seconds(3);

@@ -20,12 +20,13 @@ namespace {
 
 DesktopSession* session = nullptr;
 
-constexpr const char* kLaidOut[] = {"List1",        "List2",      "Label1", "Label2",
+constexpr const char* kLaidOut[] = {"List1",        "List2",      "Label1",  "Label2",
                                     "ProgressBar1", "Animation1", "Command1"};
 
 std::map<QString, QRect> Places(WindowFixture& fixture) {
   std::map<QString, QRect> places;
-  for (const char* name : kLaidOut) places[QString::fromLatin1(name)] = fixture.Control(name)->geometry();
+  for (const char* name : kLaidOut)
+    places[QString::fromLatin1(name)] = fixture.Control(name)->geometry();
   return places;
 }
 
@@ -39,8 +40,12 @@ void Settle(QWidget& window, QSize size) {
 QString Describe(const std::map<QString, QRect>& places) {
   QString text;
   for (const auto& [name, r] : places) {
-    text += QStringLiteral("%1 %2,%3 %4x%5; ").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(
-        r.height());
+    text += QStringLiteral("%1 %2,%3 %4x%5; ")
+                .arg(name)
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
   }
   return text;
 }
@@ -79,8 +84,8 @@ void WindowManagerTest::TheStartUpLayoutIsTheResizeLayoutOfTheSameSize() {
   // its designed place, the lists at List1's designed height.
   QCOMPARE(client, QSize(780, 422));
   const std::map<QString, QRect> designed = {
-      {"List1", {8, 72, 764, 303}},       {"List2", {8, 72, 764, 303}},
-      {"Label1", {128, 8, 577, 17}},      {"Label2", {128, 24, 577, 33}},
+      {"List1", {8, 72, 764, 303}},        {"List2", {8, 72, 764, 303}},
+      {"Label1", {128, 8, 577, 17}},       {"Label2", {128, 24, 577, 33}},
       {"ProgressBar1", {8, 384, 764, 25}}, {"Animation1", {704, 0, 65, 41}},
       {"Command1", {8, 16, 105, 25}}};
   QVERIFY2(at_start == designed, qPrintable(Describe(at_start)));
@@ -104,8 +109,8 @@ void WindowManagerTest::TheWindowManagerIsToldTheMinimumSize() {
   // What the window manager reads: the size hints of the client window. 8000 x 2600 twips
   // outer are 526 x 140 pixels of client area at 96 dots per inch.
   QProcess xprop;
-  xprop.start(QStringLiteral("xprop"),
-              {QStringLiteral("-id"), QString::number(form.winId()), QStringLiteral("WM_NORMAL_HINTS")});
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(form.winId()),
+                                        QStringLiteral("WM_NORMAL_HINTS")});
   QVERIFY(xprop.waitForFinished(10000));
   const QString hints = QString::fromLocal8Bit(xprop.readAllStandardOutput());
   QVERIFY2(hints.contains(QStringLiteral("program specified minimum size: 526 by 140")),
