@@ -54,6 +54,15 @@ void CheckListView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Ctrl+Space selects or deselects the current line and ticks nothing (the item view would tick
+  // it as well).
+  if (event->key() == Qt::Key_Space && modifiers == Qt::ControlModifier) {
+    if (currentIndex().isValid()) {
+      selectionModel()->select(currentIndex(), QItemSelectionModel::Toggle);
+    }
+    event->accept();
+    return;
+  }
   QListView::keyPressEvent(event);
 }
 

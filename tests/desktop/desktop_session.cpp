@@ -93,6 +93,9 @@ bool Alive(pid_t pid) {
 }  // namespace
 
 DesktopSession::DesktopSession(bool with_window_manager) {
+  // What the started processes start stays below this process when its parent ends (the
+  // accessibility bus and its registry, started on demand): it is found, ended and reaped here.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   char dir_template[] = "/tmp/kestrand-desktop-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) {
     failure_ = std::string("no private runtime folder: ") + std::strerror(errno);
@@ -279,6 +282,10 @@ int DesktopSession::EndTree(pid_t root) {
   }
   int status = 0;
   ::waitpid(root, &status, 0);
+  // The others that were left to this process when their parents ended.
+  for (pid_t pid : tree) {
+    if (pid != root) ::waitpid(pid, nullptr, WNOHANG);
+  }
   return status;
 }
 
