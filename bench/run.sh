@@ -39,3 +39,6 @@ fi
 
 build/bench/bench_driver --program "$PWD/build/program" --tools "$PWD/build/bench" \
   "${display_args[@]}" "${args[@]}" "$@"
+
+# The main window: ticking a selection of 20,000 lines at once.
+QT_QPA_PLATFORM=offscreen build/bench/window_tick 20000

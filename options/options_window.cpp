@@ -51,6 +51,7 @@ OptionsWindow::OptionsWindow(std::string program_folder, QWidget* parent)
   setWindowTitle(QStringLiteral("Kestrand - Options"));
   setWindowIcon(desktop::SuiteIcon());
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  desktop::UseVisibleFocus();
 
   auto* update = new QGroupBox(QStringLiteral("Update"), this);
   auto_run_ = MakeCheckBox("Automatic Program Execution", "AutoRun", update);
@@ -89,6 +90,7 @@ OptionsWindow::OptionsWindow(std::string program_folder, QWidget* parent)
   skip_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   skip_list_->setUniformItemSizes(true);
   skip_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  skip_list_->setAccessibleName(QStringLiteral("Always skipped actions"));
   remove_ = new QPushButton(QStringLiteral("&Remove"), skips);
   remove_->setObjectName(QStringLiteral("RemoveButton"));
   remove_->setEnabled(false);
@@ -124,6 +126,7 @@ OptionsWindow::OptionsWindow(std::string program_folder, QWidget* parent)
   // Cancel is the explicit way out without saving: no question.
   connect(buttons, &QDialogButtonBox::rejected, this, [this] { QDialog::reject(); });
 
+  desktop::EnterPressesButtons(this);
   resize(sizeHint().expandedTo(QSize(640, 520)));
   Load();
 }

@@ -1,12 +1,18 @@
 #include "quandrel/form1.h"
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QUrl>
+#include <optional>
 
 #include "common/record_file.h"
 #include "platform/fs.h"
@@ -54,6 +60,59 @@ int SelectedRow(const QListWidget* list) {
   return selected.isEmpty() ? -1 : list->row(selected.first());
 }
 
+// The path of a folder dragged from a file manager: one local folder, named exactly by the
+// text of its URL (a name that is not UTF-8 comes back changed and names no folder); nothing
+// otherwise.
+std::optional<std::string> DroppedFolder(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile()) return std::nullopt;
+  const QString path = QDir::toNativeSeparators(url.toLocalFile());
+  if (path.contains(QChar::ReplacementCharacter)) return std::nullopt;
+  std::string bytes = desktop::PathBytes(path);
+  if (!fs::FolderExists(bytes)) return std::nullopt;
+  return bytes;
+}
+
+// Fills a text box with the path of a folder dropped on it; anything else is refused, so that
+// no URL text lands in the box.
+class FolderDrop : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QLineEdit*>(watched);
+    if (box == nullptr) return false;
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DroppedFolder(drag->mimeData())) {
+          drag->setDropAction(Qt::CopyAction);
+          drag->accept();
+        } else {
+          drag->ignore();
+        }
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (const std::optional<std::string> folder = DroppedFolder(drop->mimeData())) {
+          box->setText(desktop::ForDisplay(*folder));
+          drop->setDropAction(Qt::CopyAction);
+          drop->accept();
+        } else {
+          drop->ignore();
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
@@ -85,10 +144,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
 }  // namespace
 
 Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
-    : QWidget(parent),
-      program_folder_(std::move(program_folder)),
-      opener_(opener ? std::move(opener) : Opener(desktop::OpenWithDesktop)) {
+    : QWidget(parent), program_folder_(std::move(program_folder)), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("Form1"));
+  desktop::SetAccessibleRole("kestrand::quandrel::Form1", QAccessible::Window);
+  desktop::UseVisibleFocus();
   setWindowTitle(QStringLiteral("Kestrand - Select Folders to compare"));
   setWindowIcon(desktop::SuiteIcon());
   // A fixed dialog frame with a close button only; a tool window stays out of the task bar.
@@ -111,6 +170,18 @@ Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
   Command6 = MakeButton(this, "Command6", QStringLiteral("View Contents of Targets"));
   List1 = MakeList(this, "List1");
   List2 = MakeList(this, "List2");
+  // What a screen reader tells: each box by its label, each list by what it holds, and each
+  // "Browse..." button by the box it fills.
+  Label1->setBuddy(Text1);
+  Label2->setBuddy(Text2);
+  List1->setAccessibleName(QStringLiteral("Folder A of each pair"));
+  List2->setAccessibleName(QStringLiteral("Folder B of each pair"));
+  Command1->setAccessibleDescription(QStringLiteral("Browse for folder A"));
+  Command2->setAccessibleDescription(QStringLiteral("Browse for folder B"));
+  // A folder dragged from a file manager onto a box fills it with the folder's path.
+  auto* drop = new FolderDrop(this);
+  Text1->installEventFilter(drop);
+  Text2->installEventFilter(drop);
 
   const int dpi_x = logicalDpiX();
   const int dpi_y = logicalDpiY();
@@ -163,14 +234,21 @@ Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
   connect(Command4, &QPushButton::clicked, this, &Form1::Command4Click);
   connect(Command5, &QPushButton::clicked, this, &Form1::Command5Click);
   connect(Command6, &QPushButton::clicked, this, &Form1::Command6Click);
+  desktop::EnterPressesButtons(this);
 
   Load();
 }
 
 std::string Form1::CompDatPath() const { return program_folder_ + fs::kSeparator + "comp.dat"; }
 
-void Form1::Report(const QString& text) {
-  desktop::ShowMessage(this, kProgramTitle, text, desktop::Buttons::kOk, desktop::Icon::kCritical);
+void Form1::Report(const QString& text, const QString& detail) {
+  desktop::ShowMessage(this, kProgramTitle, text, desktop::Buttons::kOk, desktop::Icon::kCritical,
+                       detail);
+}
+
+bool Form1::Open(const std::string& folder, QString* reason) {
+  if (opener_) return opener_(folder);
+  return desktop::OpenWithDesktop(folder, reason);
 }
 
 void Form1::Load() {
@@ -191,7 +269,9 @@ void Form1::Load() {
 }
 
 void Form1::BrowseInto(QLineEdit* box, const QString& title) {
-  box->setText(desktop::ForDisplay(CommDlgs::BrowseForFolder(this, title)));
+  // The browser opens at the folder that the box names, when there is one.
+  box->setText(
+      desktop::ForDisplay(CommDlgs::BrowseForFolder(this, title, desktop::PathBytes(box->text()))));
 }
 
 void Form1::TextChange() {
@@ -286,11 +366,17 @@ void Form1::Command6Click() {
   const std::string folder_a = RowBytes(List1, row);
   if (folder_a.empty()) return;
   const std::string folder_b = RowBytes(List2, row);
-  // Both starts are tried before either failure is shown.
-  const bool opened_a = opener_(folder_a);
-  const bool opened_b = opener_(folder_b);
-  if (!opened_a) Report(QStringLiteral("Could not open ") + desktop::ForDisplay(folder_a));
-  if (!opened_b) Report(QStringLiteral("Cound not open ") + desktop::ForDisplay(folder_b));
+  // Both starts are tried before either failure is shown; each failure says why, below its text.
+  QString reason_a;
+  QString reason_b;
+  const bool opened_a = Open(folder_a, &reason_a);
+  const bool opened_b = Open(folder_b, &reason_b);
+  if (!opened_a) {
+    Report(QStringLiteral("Could not open ") + desktop::ForDisplay(folder_a), reason_a);
+  }
+  if (!opened_b) {
+    Report(QStringLiteral("Cound not open ") + desktop::ForDisplay(folder_b), reason_b);
+  }
 }
 
 }  // namespace kestrand::quandrel

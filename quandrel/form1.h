@@ -19,7 +19,8 @@ class Form1 : public QWidget {
 
  public:
   // Opens a folder with the desktop's file manager, the path as one argument; returns false
-  // when nothing could be started.
+  // when nothing could be started. Without one, the desktop's file manager is used, and a
+  // failure is shown with the desktop's reason.
   using Opener = std::function<bool(const std::string& path)>;
 
   // Builds the window and loads the pairs of program_folder's comp.dat, creating it empty when
@@ -39,7 +40,9 @@ class Form1 : public QWidget {
   void Command4Click();
   void Command5Click();
   void Command6Click();
-  void Report(const QString& text);
+  void Report(const QString& text, const QString& detail = {});
+  // Opens folder with the opener; on failure the reason, when the opener gives one, in reason.
+  bool Open(const std::string& folder, QString* reason);
 
   std::string program_folder_;
   Opener opener_;

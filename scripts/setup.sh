@@ -4,9 +4,11 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ libgtest-dev
-  qt6-base-dev libgl-dev libcups2-dev
+  cmake ninja-build g++ libgtest-dev pkg-config
+  qt6-base-dev libgl-dev libcups2-dev libglib2.0-dev
   poppler-utils fonts-dejavu-core
+  # The windows on a private display, read over the accessibility bus (tests/desktop/).
+  xvfb dbus at-spi2-core openbox x11-utils libatspi2.0-dev
   "$@"
 )
 

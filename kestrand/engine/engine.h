@@ -39,7 +39,12 @@ class Engine {
 
   // Events of Form1 and its buttons.
   void Form1Load();
-  void Command1Click();  // the run button
+  void Command1Click();  // the run button, acting on the caption it shows now
+  // The click of a press that began while the run button read pressed_caption: a click acts on
+  // the caption that was pressed. When the caption changed in between, only a STOP pressed in
+  // the last moments of a pre-scan still has something to act on (it throws the listed actions
+  // away, as during the pre-scan); any other such click does nothing.
+  void Command1Click(const std::string& pressed_caption);
   void Command5Click();  // "Reset"
   void Command6Click();  // "Always SKIP Checked Files"
   void Form1Unload();    // the window is closed: ends the program at once

@@ -84,7 +84,13 @@ void Engine::Form1Load() {
   }
 }
 
-void Engine::Command1Click() {
+void Engine::Command1Click() { Command1Click(std::string(state_.Command1Caption)); }
+
+void Engine::Command1Click(const std::string& pressed_caption) {
+  if (pressed_caption != state_.Command1Caption &&
+      (pressed_caption != "STOP" || state_.Command1Caption != "Update Now")) {
+    return;
+  }
   // While a run is in progress only its STOP caption does anything: a click in a yield after a
   // STOP must not start a second walk inside the first.
   if (running_ > 0 && state_.Command1Caption != "STOP") return;
@@ -94,7 +100,7 @@ void Engine::Command1Click() {
   try {
     state_.options = LoadOptions(program_folder_);
   } catch (const FsError& e) {
-    if (state_.Command1Caption != "STOP") {
+    if (pressed_caption != "STOP") {
       window_.Message("The options file " + OptionsPath(program_folder_) + " cannot be read.",
                       Buttons::kOk, MessageIcon::kCritical, e.what());
       return;
@@ -115,12 +121,12 @@ void Engine::Command1Click() {
   }
   window_.SetVisible(Control::kCommand4, false);
 
-  if (state_.Command1Caption == "STOP") {
+  if (pressed_caption == "STOP") {
     state_.StopRequested = true;
     FinishingSteps();
-  } else if (state_.Command1Caption == "Pre-Scan") {
+  } else if (pressed_caption == "Pre-Scan") {
     PreScanBranch();
-  } else if (state_.Command1Caption == "Update Now") {
+  } else if (pressed_caption == "Update Now") {
     UpdateBranch();
   }
 }

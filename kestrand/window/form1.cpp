@@ -21,6 +21,7 @@
 
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
+#include "kestrand/window/check_list_view.h"
 #include "kestrand/window/line_list_model.h"
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
@@ -42,6 +43,12 @@ constexpr char kProgramSuffix[] = "";
 constexpr int kTwipsPerInch = 1440;
 constexpr int kDesignedClientWidth = 11700;
 constexpr int kDesignedClientHeight = 6330;
+// The layout reads the outer size as the client area plus the frame that the window was
+// designed with (8 by 34 pixels at 96 dots per inch), whatever frame the window manager draws
+// and whether it is known yet: one layout for one client size, at start-up as after a resize,
+// and at the designed size every control at its designed place.
+constexpr int kDesignedFrameWidth = 120;
+constexpr int kDesignedFrameHeight = 510;
 constexpr int kMinHeight = 2600;
 constexpr int kMinWidth = 8000;
 constexpr int kListHeightOffset = 2295;
@@ -136,6 +143,10 @@ Form1::Form1(std::string program_folder, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowIcon(desktop::SuiteIcon());
+  // A screen reader tells the window as a frame and the clip as an animation.
+  desktop::SetAccessibleRole("kestrand::Form1", QAccessible::Window);
+  desktop::SetAccessibleRole("kestrand::AnimationPlayer", QAccessible::Animation);
+  desktop::UseVisibleFocus();
   BuildControls();
   engine_ = std::make_unique<Engine>(*this, program_folder_);
 
@@ -158,31 +169,40 @@ void Form1::BuildControls() {
 
   list1_model_ = new LineListModel(false, this);
   list2_model_ = new LineListModel(true, this);
-  auto make_list = [this](const char* name, LineListModel* model) {
-    auto* list = new QListView(this);
+  auto set_up_list = [this](QListView* list, const char* name, LineListModel* model) {
     list->setObjectName(QString::fromUtf8(name));
     list->setUniformItemSizes(true);
     // A long line shows its start and its end; the whole line is its tool tip.
     list->setTextElideMode(Qt::ElideMiddle);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setModel(model);
     connect(model, &LineListModel::LinesPending, this, &Form1::ScheduleFlush);
-    return list;
   };
-  list2_ = make_list("List2", list2_model_);
-  list1_ = make_list("List1", list1_model_);
+  list2_ = new CheckListView(list2_model_, this);
+  set_up_list(list2_, "List2", list2_model_);
+  list2_->setAccessibleName(QStringLiteral("Pending actions"));
+  // What Label3 says above each list; the bridge ties the label to the list one way only.
+  list2_->setAccessibleDescription(QStringLiteral("Check the actions you DO NOT want to preform"));
+  auto* list1 = new QListView(this);
+  list1->setModel(list1_model_);
+  list1->setSelectionMode(QAbstractItemView::SingleSelection);
+  set_up_list(list1, "List1", list1_model_);
+  list1->setAccessibleName(QStringLiteral("Actions of the update"));
+  list1->setAccessibleDescription(QStringLiteral("The following actions have been preformed."));
+  list1_ = list1;
 
   label1_ = MakeLabel(this, "Label1", "Working... ");
   label2_ = MakeLabel(this, "Label2", "Label2");
   label2_->setWordWrap(true);
   label3_ = MakeLabel(this, "Label3", "Check the actions you DO NOT want to preform");
+  // Label3 tells what the shown list holds: it is that list's label.
+  label3_->setBuddy(list2_);
 
   progress_bar1_ = new QProgressBar(this);
   progress_bar1_->setObjectName(QStringLiteral("ProgressBar1"));
   progress_bar1_->setRange(0, 100);
   progress_bar1_->setValue(0);
   progress_bar1_->setTextVisible(false);
+  progress_bar1_->setAccessibleName(QStringLiteral("Progress"));
   // A bar of plain blocks: the default style animates stripes on a bar in progress, a repaint
   // of the bar for every frame of the whole walk.
   if (QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows"))) {
@@ -192,6 +212,7 @@ void Form1::BuildControls() {
 
   animation1_ = new AnimationPlayer(this);
   animation1_->setObjectName(QStringLiteral("Animation1"));
+  animation1_->setAccessibleName(QStringLiteral("Searching"));
 
   Place(command1_, 120, 240, 1575, 375);
   Place(command2_, 1920, 240, 1575, 375);
@@ -231,9 +252,23 @@ void Form1::BuildControls() {
   }
 
   resize(PixelsX(kDesignedClientWidth), PixelsY(kDesignedClientHeight));
+  // The window manager is told the minimum, so that a drag stops there; the resize reaction
+  // keeps it as well, for one that does not heed it.
+  setMinimumSize(static_cast<int>(std::ceil((kMinWidth - kDesignedFrameWidth) * logicalDpiX() /
+                                            double{kTwipsPerInch})),
+                 static_cast<int>(std::ceil((kMinHeight - kDesignedFrameHeight) * logicalDpiY() /
+                                            double{kTwipsPerInch})));
 
-  connect(command1_, &QPushButton::clicked, this,
-          [this] { RunEngineEvent(&Engine::Command1Click); });
+  // A click acts on the caption that the run button showed when it was pressed: a STOP
+  // released just after the pre-scan ended must not start the update.
+  connect(command1_, &QPushButton::pressed, this,
+          [this] { pressed_caption_ = engine_->state().Command1Caption; });
+  connect(command1_, &QPushButton::clicked, this, [this] {
+    const std::string pressed =
+        pressed_caption_.empty() ? engine_->state().Command1Caption : pressed_caption_;
+    pressed_caption_.clear();
+    RunEngineEvent([&pressed](Engine& engine) { engine.Command1Click(pressed); });
+  });
   connect(command2_, &QPushButton::clicked, this, &Form1::Command2Click);
   connect(command3_, &QPushButton::clicked, this, &Form1::Command3Click);
   connect(command4_, &QPushButton::clicked, this, &Form1::Command4Click);
@@ -241,6 +276,7 @@ void Form1::BuildControls() {
           [this] { RunEngineEvent(&Engine::Command5Click); });
   connect(command6_, &QPushButton::clicked, this,
           [this] { RunEngineEvent(&Engine::Command6Click); });
+  desktop::EnterPressesButtons(this);
 }
 
 void Form1::Load() { RunEngineEvent(&Engine::Form1Load); }
@@ -249,8 +285,12 @@ void Form1::ShowCentred() {
   if (!centred_) {
     centred_ = true;
     if (const QScreen* screen = this->screen()) {
-      setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
-                                      screen->availableGeometry()));
+      // A screen smaller than the window (a small one, or a large scale factor) gets a window
+      // that fits it, frame included, rather than one that starts beyond its left edge.
+      const QRect available = screen->availableGeometry();
+      const QSize frame(PixelsX(kDesignedFrameWidth), PixelsY(kDesignedFrameHeight));
+      const QSize fitted = size().boundedTo(available.size() - frame).expandedTo(minimumSize());
+      setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fitted, available));
     }
   }
   show();
@@ -260,10 +300,10 @@ LineListModel& Form1::ListModel(ListId list) {
   return list == ListId::kList1 ? *list1_model_ : *list2_model_;
 }
 
-void Form1::RunEngineEvent(void (Engine::*handler)()) {
+void Form1::RunEngineEvent(const std::function<void(Engine&)>& handler) {
   if (ended_) return;
   try {
-    ((*engine_).*handler)();
+    handler(*engine_);
   } catch (const ProgramEnded&) {
     ended_ = true;
   } catch (const std::exception& error) {
@@ -298,7 +338,9 @@ void Form1::FlushPending() {
   flush_timer_.stop();
   // New lines come in at the top: a list that shows its top keeps showing it, so the newest
   // line is in view; one that the user scrolled down keeps showing the lines it showed.
-  for (auto [view, model] : {std::pair{list1_, list1_model_}, std::pair{list2_, list2_model_}}) {
+  using ViewAndModel = std::pair<QListView*, LineListModel*>;
+  for (auto [view, model] :
+       {ViewAndModel{list1_, list1_model_}, ViewAndModel{list2_, list2_model_}}) {
     const QScrollBar* bar = view->verticalScrollBar();
     const bool at_top = bar->value() == bar->minimum();
     const int first_row = at_top ? -1 : view->indexAt(QPoint(1, 1)).row();
@@ -340,7 +382,10 @@ size_t Form1::LineCount(ListId list) const {
   return (list == ListId::kList1 ? list1_model_ : list2_model_)->LineCount();
 }
 
-void Form1::ClearList(ListId list) { ListModel(list).Clear(); }
+void Form1::ClearList(ListId list) {
+  FlushPending();
+  ListModel(list).Clear();
+}
 
 std::vector<CheckedLine> Form1::CheckedLines() const {
   std::vector<CheckedLine> lines;
@@ -384,11 +429,21 @@ QWidget* Form1::ControlWidget(Control control) const {
   return nullptr;
 }
 
+// Every change of a control's state or caption first puts on screen what waits for the next
+// frame (lines, Label2, the progress bar): what the window shows keeps the walk's order, so a
+// line inserted before the run button's caption changes is there when the caption is.
+
 void Form1::SetVisible(Control control, bool visible) {
+  FlushPending();
   ControlWidget(control)->setVisible(visible);
+  // Label3 names the list that is shown.
+  if (visible && (control == Control::kList1 || control == Control::kList2)) {
+    label3_->setBuddy(ControlWidget(control));
+  }
 }
 
 void Form1::SetEnabled(Control control, bool enabled) {
+  FlushPending();
   ControlWidget(control)->setEnabled(enabled);
 }
 
@@ -400,6 +455,7 @@ void Form1::SetCaption(Control control, const std::string& caption) {
     ScheduleFlush();
     return;
   }
+  FlushPending();
   const QString text = desktop::ForDisplay(caption);
   QWidget* widget = ControlWidget(control);
   if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text);
@@ -417,7 +473,7 @@ void Form1::Repaint(Control control) {
 }
 
 void Form1::RepaintAll() {
-  ScheduleFlush();
+  FlushPending();
   update();
 }
 
@@ -436,6 +492,7 @@ void Form1::SetProgressValue(int64_t value) {
 }
 
 void Form1::StartAnimation() {
+  FlushPending();
   animation1_->show();
   // The clip by its bare name first, as the program has always opened it; the program
   // folder's own copy when the working folder has none that plays.
@@ -446,6 +503,7 @@ void Form1::StartAnimation() {
 }
 
 void Form1::StopAnimation() {
+  FlushPending();
   animation1_->Stop();
   animation1_->hide();
 }
@@ -532,22 +590,20 @@ void Form1::Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(PixelsX(left), PixelsY(top), PixelsX(width), PixelsY(height));
 }
 
-int Form1::OuterWidth() const { return TwipsX(frameGeometry().width()); }
-int Form1::OuterHeight() const { return TwipsY(frameGeometry().height()); }
+int Form1::OuterWidth() const { return TwipsX(width()) + kDesignedFrameWidth; }
+int Form1::OuterHeight() const { return TwipsY(height()) + kDesignedFrameHeight; }
 
 // The window takes whole pixels: a size in twips between two of them is met by the larger, so
-// that the window is never below the size asked for (8000 twips are 533 1/3 pixels at 96 dots
-// per inch, and the window becomes 534 pixels, 8010 twips, wide).
+// that the window is never below the size asked for (the minimum client area of 7880 twips is
+// 525 1/3 pixels at 96 dots per inch, and the window becomes 526 pixels, 8010 twips, wide).
 void Form1::SetOuterWidth(int twips) {
-  const int frame = frameGeometry().width() - width();
-  const int pixels = static_cast<int>(std::ceil(twips * logicalDpiX() / double{kTwipsPerInch}));
-  resize(pixels - frame, height());
+  const double client = twips - kDesignedFrameWidth;
+  resize(static_cast<int>(std::ceil(client * logicalDpiX() / kTwipsPerInch)), height());
 }
 
 void Form1::SetOuterHeight(int twips) {
-  const int frame = frameGeometry().height() - height();
-  const int pixels = static_cast<int>(std::ceil(twips * logicalDpiY() / double{kTwipsPerInch}));
-  resize(width(), pixels - frame);
+  const double client = twips - kDesignedFrameHeight;
+  resize(width(), static_cast<int>(std::ceil(client * logicalDpiY() / kTwipsPerInch)));
 }
 
 void Form1::Form1Resize() {

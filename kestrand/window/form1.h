@@ -23,6 +23,7 @@ class QPushButton;
 namespace kestrand {
 
 class AnimationPlayer;
+class CheckListView;
 class LineListModel;
 
 class Form1 : public QWidget, public MainWindow {
@@ -102,7 +103,7 @@ class Form1 : public QWidget, public MainWindow {
  private:
   void BuildControls();
   // Runs one of the engine's event handlers; the engine's failures stop here, never in Qt.
-  void RunEngineEvent(void (Engine::*handler)());
+  void RunEngineEvent(const std::function<void(Engine&)>& handler);
   QWidget* ControlWidget(Control control) const;
   void ScheduleFlush();
   void ApplyProgress();
@@ -128,7 +129,7 @@ class Form1 : public QWidget, public MainWindow {
   QPushButton* command5_ = nullptr;
   QPushButton* command6_ = nullptr;
   QListView* list1_ = nullptr;
-  QListView* list2_ = nullptr;
+  CheckListView* list2_ = nullptr;
   LineListModel* list1_model_ = nullptr;
   LineListModel* list2_model_ = nullptr;
   QLabel* label1_ = nullptr;
@@ -148,6 +149,9 @@ class Form1 : public QWidget, public MainWindow {
   bool progress_pending_ = false;
   // Controls that the walk asked to repaint, drawn together with the next frame.
   std::vector<Control> repaint_pending_;
+
+  // The run button's caption when it was last pressed: its click acts on that caption.
+  std::string pressed_caption_;
 
   QElapsedTimer last_yield_;
   bool centred_ = false;

@@ -54,6 +54,24 @@ std::vector<size_t> LineListModel::CheckedRows() const {
   return rows;
 }
 
+void LineListModel::SetShownRangeChecked(int first, int last, bool checked) {
+  first = std::max(first, 0);
+  last = std::min(last, static_cast<int>(shown_) - 1);
+  if (!checkable_ || first > last) return;
+  for (int row = first; row <= last; ++row)
+    lines_[shown_ - 1 - static_cast<size_t>(row)].checked = checked;
+  emit dataChanged(index(first), index(last), {Qt::CheckStateRole});
+}
+
+bool LineListModel::ShownRangeChecked(int first, int last) const {
+  first = std::max(first, 0);
+  last = std::min(last, static_cast<int>(shown_) - 1);
+  for (int row = first; row <= last; ++row) {
+    if (!lines_[shown_ - 1 - static_cast<size_t>(row)].checked) return false;
+  }
+  return true;
+}
+
 void LineListModel::RemoveRows(std::vector<size_t> rows) {
   Flush();
   std::sort(rows.begin(), rows.end());
@@ -121,6 +139,12 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return desktop::ForDisplay(line.text);
   if (role == Qt::CheckStateRole && checkable_) {
     return line.checked ? Qt::Checked : Qt::Unchecked;
+  }
+  // A screen reader learns that a line can be ticked only from its description: the
+  // accessibility bridge tells a ticked line's state, never that a line is checkable.
+  if (role == Qt::AccessibleDescriptionRole && checkable_) {
+    return line.checked ? QStringLiteral("check box, checked")
+                        : QStringLiteral("check box, not checked");
   }
   return {};
 }

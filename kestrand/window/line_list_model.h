@@ -32,6 +32,12 @@ class LineListModel : public QAbstractListModel {
   void SetChecked(size_t row, bool checked);
   // The ticked rows, top first.
   std::vector<size_t> CheckedRows() const;
+  // Ticks or clears the lines that the views show at rows first to last (view rows, which
+  // leave out the lines not yet announced), with one change for the views. Nothing for a
+  // plain list; rows outside the view are left out.
+  void SetShownRangeChecked(int first, int last, bool checked);
+  // True when every line that the views show at rows first to last is ticked.
+  bool ShownRangeChecked(int first, int last) const;
   // Removes the lines at these rows (counted from the top before any removal); rows out of
   // range are ignored.
   void RemoveRows(std::vector<size_t> rows);

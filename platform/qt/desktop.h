@@ -2,6 +2,7 @@
 // starting programs and opening files or folders with the desktop's default program.
 #pragma once
 
+#include <QAccessible>
 #include <QIcon>
 #include <QString>
 #include <string>
@@ -34,7 +35,22 @@ std::string PathBytes(const QString& path);
 bool StartProgram(const std::string& path, QString* error = nullptr);
 
 // Opens a file or a folder with the desktop's default program for it (a file URL, never a
-// command line). Returns false when nothing could be started.
-bool OpenWithDesktop(const std::string& path);
+// command line). Returns false when nothing could be started, with the desktop's reason in
+// error (no program for the kind of file, a program that cannot be started, a path that is
+// gone); nothing is printed on the terminal.
+bool OpenWithDesktop(const std::string& path, QString* error = nullptr);
+
+// Makes Enter and the keypad's Enter press the focused push button of window, as Space does
+// (a held key presses it once). Covers the buttons that window holds now.
+void EnterPressesButtons(QWidget* window);
+
+// Draws the keyboard focus of buttons, check boxes, text boxes and list lines as a plain ring in
+// the highlight colour, on top of the application's style. Once per program; later calls do
+// nothing.
+void UseVisibleFocus();
+
+// Gives the widgets of the class named class_name (as its meta-object names it, namespaces
+// included) the accessible role role, in place of the role of their base class.
+void SetAccessibleRole(const char* class_name, QAccessible::Role role);
 
 }  // namespace kestrand::desktop

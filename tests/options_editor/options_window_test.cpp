@@ -198,6 +198,8 @@ class OptionsWindowTest : public QObject {
   void aReadOnlyProgramFolderReportsTheFailureAndChangesNothing();
   void closingWithUnsavedChangesAsks();
   void cancelClosesWithoutSaving();
+  void enterPressesTheFocusedButton_data();
+  void enterPressesTheFocusedButton();
 };
 
 // ---- Options round trips ----
@@ -606,6 +608,48 @@ void OptionsWindowTest::cancelClosesWithoutSaving() {
   QVERIFY(!window.isVisible());
   QVERIFY(messages.seen().isEmpty());
   QCOMPARE(testing::ReadTree(dir.path()), before);
+}
+
+void OptionsWindowTest::enterPressesTheFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Enter") << int{Qt::Key_Return} << int{Qt::NoModifier};
+  QTest::newRow("the keypad's Enter") << int{Qt::Key_Enter} << int{Qt::KeypadModifier};
+}
+
+void OptionsWindowTest::enterPressesTheFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  TempDir dir;
+  WriteRecords(dir.path(), {"TRUE"});
+  WriteFile(SkipPath(dir.path()), "A\r\nB\r\nC\r\n");
+  MessageWatcher messages;
+  OptionsWindow window(dir.path());
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  auto press = [&](const char* name) {
+    auto* button = Find<QPushButton>(window, name);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  };
+  // Remove takes the selected line and leaves the window open (it is not the dialog's OK).
+  SkipList(window)->item(1)->setSelected(true);
+  press("RemoveButton");
+  QCOMPARE(ShownLines(window), (QStringList{"A", "C"}));
+  QVERIFY(window.isVisible());
+  // OK saves and closes.
+  press("OkButton");
+  QVERIFY(!window.isVisible());
+  QCOMPARE(testing::ReadFile(SkipPath(dir.path())), std::string("A\r\nC\r\n"));
+  // Cancel closes without saving.
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  Check(window, "AutoRun")->setChecked(false);
+  press("CancelButton");
+  QVERIFY(!window.isVisible());
+  QCOMPARE(ReadRecords(dir.path(), 1), std::vector<std::string>{"TRUE"});
+  QVERIFY(messages.seen().isEmpty());
 }
 
 }  // namespace kestrand::options_editor

@@ -1,15 +1,19 @@
 // The pair editor's window on real comp.dat files in temporary program folders: load, compose,
 // add, remove, the mirrored selection, save, the folder browser and View Contents of Targets.
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -160,6 +164,10 @@ class Form1Test : public QObject {
   void BrowsePutsTheDialogsAnswerIntoItsBox();
   void BrowseRefusesAFolderTheDialogCannotNameExactly();
   void BrowseForFolderShowsQtsFolderDialog();
+  void BrowseOpensAtTheFolderInItsBox();
+  void AFolderDroppedOnABoxFillsIt();
+  void EnterPressesTheFocusedButton_data();
+  void EnterPressesTheFocusedButton();
   void ViewContentsOpensBothFoldersThenReportsEachFailure_data();
   void ViewContentsOpensBothFoldersThenReportsEachFailure();
   void ViewContentsDoesNothingWithoutASelectedRow();
@@ -180,6 +188,7 @@ class Form1Test : public QObject {
   QStringList log_;
   std::unique_ptr<MessageAnswerer> answerer_;
   QString dialog_answer_;
+  QStringList dialog_starts_;  // the folder each dialog opened at
 };
 
 void Form1Test::init() {
@@ -187,8 +196,10 @@ void Form1Test::init() {
   log_.clear();
   answerer_ = std::make_unique<MessageAnswerer>(&log_);
   dialog_answer_.clear();
-  CommDlgs::SetFolderDialog([this](QWidget* owner, const QString& title) {
+  dialog_starts_.clear();
+  CommDlgs::SetFolderDialog([this](QWidget* owner, const QString& title, const QString& start) {
     log_ << QStringLiteral("dialog %1 %2").arg(title, owner ? owner->objectName() : "none");
+    dialog_starts_ << start;
     return dialog_answer_;
   });
 }
@@ -659,6 +670,8 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
     QWidget* parent = nullptr;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     bool dirs_only = false;
+    QString directory;       // where it opened
+    bool dates_fit = false;  // the date column as wide as its dates
   };
   std::vector<Seen> seen;
   bool accept = true;
@@ -675,11 +688,15 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
       auto* dialog = qobject_cast<QFileDialog*>(watched);
       if (dialog == nullptr || event->type() != QEvent::Show) return false;
       seen_->push_back({dialog->windowTitle(), dialog->isModal(), dialog->parentWidget(),
-                        dialog->fileMode(), dialog->testOption(QFileDialog::ShowDirsOnly)});
+                        dialog->fileMode(), dialog->testOption(QFileDialog::ShowDirsOnly),
+                        dialog->directory().absolutePath()});
       const bool accept = *accept_;
       QMetaObject::invokeMethod(
           dialog,
-          [dialog, accept, chosen = chosen_] {
+          [dialog, accept, chosen = chosen_, seen = seen_] {
+            const auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            seen->back().dates_fit = details != nullptr && details->header()->sectionResizeMode(
+                                                               3) == QHeaderView::ResizeToContents;
             if (accept) {
               dialog->setDirectory(chosen);
               dialog->selectFile(chosen);
@@ -700,17 +717,117 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
 
   QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder A:")), chosen);
   accept = false;
-  QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:")),
+  // It opens at the folder it is given, when that is one, else at the home folder.
+  QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:"), chosen),
            std::string());
-  QCOMPARE(seen.size(), 2u);
+  QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:"),
+                                     dir_->path() + "/missing"),
+           std::string());
+  QCOMPARE(seen.size(), 3u);
+  QCOMPARE(seen[0].directory, QDir::homePath());
+  QCOMPARE(seen[1].directory, Q(chosen));
+  QCOMPARE(seen[2].directory, QDir::homePath());
   QCOMPARE(seen[0].title, QStringLiteral("Browse for folder A:"));
   QCOMPARE(seen[1].title, QStringLiteral("Browse for folder B:"));
   for (const Seen& s : seen) {
+    QVERIFY(s.dates_fit);
     QVERIFY(s.modal);
     QCOMPARE(s.parent, &owner);
     QCOMPARE(s.mode, QFileDialog::Directory);
     QVERIFY(s.dirs_only);
   }
+}
+
+void Form1Test::BrowseOpensAtTheFolderInItsBox() {
+  const std::string folder = dir_->path() + "/held";
+  std::filesystem::create_directory(folder);
+  auto form = MakeForm();
+  auto* text1 = Find<QLineEdit>(*form, "Text1");
+  auto* text2 = Find<QLineEdit>(*form, "Text2");
+  text1->setText(Q(folder));
+  text2->setText(Q(dir_->path() + "/not there"));
+  dialog_answer_ = Q(folder);
+  QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(*form, "Command2"), Qt::LeftButton);
+  text1->clear();
+  QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
+  QCOMPARE(dialog_starts_, (QStringList{Q(folder), QDir::homePath(), QDir::homePath()}));
+}
+
+void Form1Test::AFolderDroppedOnABoxFillsIt() {
+  const std::string folder = dir_->path() + "/dropped folder";
+  std::filesystem::create_directory(folder);
+  WriteFile(dir_->path() + "/a file.txt", "x");
+  auto form = MakeForm();
+  auto* text2 = Find<QLineEdit>(*form, "Text2");
+  // Drags the URLs onto the box and drops them; returns whether the box took the drop.
+  auto drop = [&](const QList<QUrl>& urls, const QString& text = {}) {
+    QMimeData data;
+    if (!urls.isEmpty()) data.setUrls(urls);
+    if (!text.isEmpty()) data.setText(text);
+    const QPoint at = text2->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text2, &enter);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text2, &dropped);
+    return enter.isAccepted() && dropped.isAccepted();
+  };
+  text2->setText(QStringLiteral("/held before"));
+  QVERIFY(drop({QUrl::fromLocalFile(Q(folder))}));
+  QCOMPARE(text2->text(), Q(folder));
+  QCOMPARE(Find<QPushButton>(*form, "Command3")->isEnabled(), false);
+  // Refused, the box unchanged: a file, two folders, a remote folder, plain text.
+  struct Refused {
+    const char* name;
+    QList<QUrl> urls;
+    QString text;
+  };
+  const Refused kRefused[] = {
+      {"a file", {QUrl::fromLocalFile(Q(dir_->path() + "/a file.txt"))}, {}},
+      {"two folders", {QUrl::fromLocalFile(Q(folder)), QUrl::fromLocalFile(Q(dir_->path()))}, {}},
+      {"a remote folder", {QUrl(QStringLiteral("sftp://host/srv/folder"))}, {}},
+      {"a missing folder", {QUrl::fromLocalFile(Q(dir_->path() + "/gone"))}, {}},
+      {"text", {}, QStringLiteral("file://") + Q(folder)},
+  };
+  for (const Refused& r : kRefused) {
+    QVERIFY2(!drop(r.urls, r.text), r.name);
+    QVERIFY2(text2->text() == Q(folder), r.name);
+  }
+  // With folder A typed in, a dropped folder B enables Add as typing does.
+  Find<QLineEdit>(*form, "Text1")->setText(QStringLiteral("/a"));
+  text2->clear();
+  QVERIFY(drop({QUrl::fromLocalFile(Q(dir_->path()))}));
+  QVERIFY(Find<QPushButton>(*form, "Command3")->isEnabled());
+}
+
+void Form1Test::EnterPressesTheFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Enter") << int{Qt::Key_Return} << int{Qt::NoModifier};
+  QTest::newRow("the keypad's Enter") << int{Qt::Key_Enter} << int{Qt::KeypadModifier};
+}
+
+void Form1Test::EnterPressesTheFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  WriteFile(CompDat(), Records({"/a0", "/b0"}));
+  auto form = MakeForm();
+  form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  auto press = [&](const char* name) {
+    auto* button = Find<QPushButton>(*form, name);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  };
+  press("Command2");
+  QCOMPARE(log_, QStringList{"dialog Browse for folder B: Form1"});
+  SelectByMouse(Find<QListWidget>(*form, "List1"), 0);
+  press("Command6");
+  QCOMPARE(log_, (QStringList{"dialog Browse for folder B: Form1", "open /a0", "open /b0"}));
+  press("Command4");
+  QCOMPARE(Find<QListWidget>(*form, "List1")->count(), 0);
+  press("Command5");
+  QCOMPARE(log_.last(), QStringLiteral("box List Saved."));
 }
 
 void Form1Test::ViewContentsOpensBothFoldersThenReportsEachFailure_data() {

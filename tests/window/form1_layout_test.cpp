@@ -1,9 +1,10 @@
 // Form1's controls at start, their designed places, stacking and tab order, and the resize
-// reaction. The offscreen platform runs at 96 dots per inch, so one pixel is 15 twips exactly,
-// and it gives a top-level window a frame of 2 pixels on each side: the outer size (W, H) that
-// the reaction reads is the client size plus 4 pixels (60 twips) each way. Every designed place
-// is a whole number of pixels there; the minimum of 8000 x 2600 twips is not (533 1/3 x 173 1/3
-// pixels), and the window meets it with the next whole pixels, 534 x 174 (8010 x 2610 twips).
+// reaction. The offscreen platform runs at 96 dots per inch, so one pixel is 15 twips exactly.
+// The outer size (W, H) that the reaction reads is the client size plus the frame the window
+// was designed with, 120 x 510 twips (8 x 34 pixels), whatever frame the platform draws (the
+// offscreen one draws 2 pixels a side). Every designed place is a whole number of pixels; the
+// minimum of 8000 x 2600 twips is not (a client of 525 1/3 x 139 1/3 pixels), and the window
+// meets it with the next whole pixels, 526 x 140 (8010 x 2610 twips outer).
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -33,16 +34,17 @@ Rect TwipsRect(const QWidget* widget) {
   return {Twips(r.x()), Twips(r.y()), Twips(r.width()), Twips(r.height())};
 }
 
+constexpr QSize kDesignedFrame(120, 510);  // twips
+
 // Sets the outer size in twips, as dragging the frame does, and lets the window settle.
 void SetOuterSize(QWidget& form, int width, int height) {
   QVERIFY(width % kTwipsPerPixel == 0 && height % kTwipsPerPixel == 0);
-  const QSize frame = form.frameGeometry().size() - form.size();
-  form.resize(Pixels(width) - frame.width(), Pixels(height) - frame.height());
+  form.resize(Pixels(width - kDesignedFrame.width()), Pixels(height - kDesignedFrame.height()));
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
 QSize OuterTwips(const QWidget& form) {
-  return {Twips(form.frameGeometry().width()), Twips(form.frameGeometry().height())};
+  return QSize(Twips(form.width()), Twips(form.height())) + kDesignedFrame;
 }
 
 // Records the client sizes of the resize events that reach a widget.
@@ -67,6 +69,7 @@ class Form1LayoutTest : public QObject {
   void TabOrderFollowsTheDesignedSequence();
   void WindowOpensCentredWithItsCaptionAndIcon();
   void ResizeFitsTheControlsToTheOuterSize();
+  void TheMinimumSizeIsTheWindowsOwn();
   void ASmallFrameIsSetBackToTheMinimumHeightFirst();
   void MinimizedWindowKeepsItsLayoutAndRestoringLaysItOut();
   void MaximizingLaysTheWindowOutForTheScreen();
@@ -118,10 +121,10 @@ void Form1LayoutTest::ControlsStandAtTheirDesignedPlaces() {
   kestrand::Form1& form = fixture.Open();
   form.ShowCentred();
   QCoreApplication::processEvents();
-  // Client 11700 x 6330 twips as designed; with the offscreen frame W = 11760 and H = 6390.
+  // Client 11700 x 6330 twips as designed, so W = 11820 and H = 6840.
   QCOMPARE(Twips(form.width()), 11700);
   QCOMPARE(Twips(form.height()), 6330);
-  QCOMPARE(OuterTwips(form), QSize(11760, 6390));
+  QCOMPARE(OuterTwips(form), QSize(11820, 6840));
   struct Case {
     const char* name;
     Rect place;
@@ -134,13 +137,14 @@ void Form1LayoutTest::ControlsStandAtTheirDesignedPlaces() {
       {"Command5", {120, 600, 1575, 375}},
       {"Command6", {1920, 240, 1575, 735}},
       {"Label3", {120, 840, 11415, 255}},
-      // The layout has fitted these to W and H already.
-      {"Label1", {1920, 120, 11760 - 3165, 255}},
-      {"Label2", {1920, 360, 11760 - 3165, 495}},
-      {"Animation1", {11760 - 1260, 0, 975, 615}},
-      {"List1", {120, 1080, 11760 - 360, 6390 - 2295}},
-      {"List2", {120, 1080, 11760 - 360, 6390 - 2295}},
-      {"ProgressBar1", {120, 6390 - 1080, 11760 - 360, 375}},
+      // The layout has fitted these to W and H already: at the designed size the label, the
+      // clip and the bar stand at their designed places, both lists at List1's.
+      {"Label1", {1920, 120, 8655, 255}},
+      {"Label2", {1920, 360, 8655, 495}},
+      {"Animation1", {10560, 0, 975, 615}},
+      {"List1", {120, 1080, 11460, 4545}},
+      {"List2", {120, 1080, 11460, 4545}},
+      {"ProgressBar1", {120, 5760, 11460, 375}},
   };
   for (const Case& c : kCases) {
     const Rect actual = TwipsRect(fixture.Control(c.name));
@@ -208,8 +212,8 @@ void Form1LayoutTest::ResizeFitsTheControlsToTheOuterSize() {
   const Case kCases[] = {
       {"the minimum is left alone", {8010, 2610}, {8010, 2610}},
       {"a pixel below the minimum each way", {7995, 2595}, {8010, 2610}},
-      {"the designed size", {11760, 6390}, {11760, 6390}},
-      {"wider by 1005", {12765, 6390}, {12765, 6390}},
+      {"the designed size", {11820, 6840}, {11820, 6840}},
+      {"wider by 1005", {12825, 6840}, {12825, 6840}},
       {"6000 by 1995 becomes the minimum", {6000, 1995}, {8010, 2610}},
       {"too low only", {9000, 1500}, {9000, 2610}},
       {"too narrow only", {7005, 5010}, {8010, 5010}},
@@ -250,14 +254,26 @@ void Form1LayoutTest::ResizeFitsTheControlsToTheOuterSize() {
   }
 }
 
+void Form1LayoutTest::TheMinimumSizeIsTheWindowsOwn() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  // Given to the window system, which stops a drag there: 8000 x 2600 outer.
+  QCOMPARE(form.minimumSize(), QSize(526, 140));
+  SetOuterSize(form, 6000, 1995);
+  QCOMPARE(OuterTwips(form), QSize(8010, 2610));
+}
+
 void Form1LayoutTest::ASmallFrameIsSetBackToTheMinimumHeightFirst() {
   WindowFixture fixture;
   kestrand::Form1& form = fixture.Open();
   form.ShowCentred();
   QCoreApplication::processEvents();
+  // As under a window manager that does not heed the minimum: the reaction keeps it itself.
+  form.setMinimumSize(0, 0);
   ResizeRecorder recorder;
   form.installEventFilter(&recorder);
-  const QSize frame = form.frameGeometry().size() - form.size();
+  const QSize frame(Pixels(kDesignedFrame.width()), Pixels(kDesignedFrame.height()));
   form.resize(Pixels(6000) - frame.width(), Pixels(1995) - frame.height());
   form.removeEventFilter(&recorder);
   // The drag, then the height set back (nested in it), then the width (nested again).
@@ -292,12 +308,12 @@ void Form1LayoutTest::MinimizedWindowKeepsItsLayoutAndRestoringLaysItOut() {
   QCoreApplication::processEvents();
   QVERIFY(form.isMinimized());
   // A size change while minimized (the platform reports the task bar's button, say) changes
-  // no control and is not set back to the minimum.
-  form.resize(Pixels(3000), Pixels(1005));
+  // no control.
+  form.resize(Pixels(9000), Pixels(3000));
   const Rect list_minimized = TwipsRect(fixture.Control("List1"));
   QCOMPARE(list_minimized.width, list_before.width);
   QCOMPARE(list_minimized.height, list_before.height);
-  QCOMPARE(Twips(form.width()), 3000);
+  QCOMPARE(Twips(form.width()), 9000);
   form.showNormal();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   QVERIFY(!form.isMinimized());
@@ -314,8 +330,7 @@ void Form1LayoutTest::MaximizingLaysTheWindowOutForTheScreen() {
   form.showMaximized();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   const QSize outer = OuterTwips(form);
-  QCOMPARE(outer, QSize(Twips(form.screen()->availableGeometry().width()),
-                        Twips(form.screen()->availableGeometry().height())));
+  QCOMPARE(form.frameGeometry().size(), form.screen()->availableGeometry().size());
   QCOMPARE(TwipsRect(fixture.Control("List2")).width, outer.width() - 360);
   QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).top, outer.height() - 1080);
 }
