@@ -225,7 +225,12 @@ std::wstring FinalPath(HANDLE handle, DWORD form) {
   for (;;) {
     const DWORD got = ::GetFinalPathNameByHandleW(
         handle, resolved.data(), static_cast<DWORD>(resolved.size()), form | VOLUME_NAME_DOS);
-    if (got == 0) return {};
+    if (got == 0) {
+      // Wine says a buffer is too small this way, where Windows gives the size needed.
+      if (::GetLastError() != ERROR_MORE_DATA || resolved.size() >= 65536) return {};
+      resolved.resize(resolved.size() * 2);
+      continue;
+    }
     if (got < resolved.size()) {
       resolved.resize(got);
       return resolved;
@@ -367,7 +372,13 @@ Root Root::Open(const std::string& path) {
   auto impl = std::make_shared<Impl>();
   impl->path = path;
   try {
-    impl->real = RealPath(path);
+    try {
+      impl->real = RealPath(path);
+    } catch (const FsError&) {
+      // Wine cannot name a long path's final form; the path as given leads to the same folder.
+      if (!FolderIdentity(path)) throw;
+      impl->real = path;
+    }
     const std::optional<Identity> identity = FolderIdentity(impl->real);
     if (!identity)
       throw FsError("open folder", path, windows::SystemMessage(ERROR_DIRECTORY), ERROR_DIRECTORY);
