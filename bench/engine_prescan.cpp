@@ -1,7 +1,8 @@
 // Times the engine's pre-scan of the folder pairs of a program folder through a window that
 // does nothing, or with --update its start-up in automatic mode (options.dat record 1 "TRUE"),
 // which runs the update at once and ends.
-// Usage: engine_prescan [--update] PROGRAM_FOLDER   (prints seconds and the lines of the list)
+// Usage: engine_prescan [--update] [--workers N] PROGRAM_FOLDER
+//   (prints seconds and the lines of the list; --workers sets the listing workers)
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,13 +47,29 @@ class NullWindow : public kestrand::MainWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool update = argc == 3 && std::string(argv[1]) == "--update";
-  if (argc != 2 && !update) {
-    std::fprintf(stderr, "usage: %s [--update] PROGRAM_FOLDER\n", argv[0]);
+  bool update = false;
+  unsigned workers = kestrand::Lister::DefaultWorkers();
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--update") {
+      update = true;
+    } else if (arg == "--workers" && i + 1 < argc) {
+      workers = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (folder.empty()) {
+      folder = arg;
+    } else {
+      folder.clear();
+      break;
+    }
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "usage: %s [--update] [--workers N] PROGRAM_FOLDER\n", argv[0]);
     return 2;
   }
   NullWindow window;
-  kestrand::Engine engine(window, argv[argc - 1]);
+  kestrand::Engine engine(
+      window, folder, [] { return std::time(nullptr); }, workers);
   const auto start = std::chrono::steady_clock::now();
   if (update) {
     try {

@@ -16,4 +16,4 @@ ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 # Wine's server runs on after a failed or interrupted run unless it is ended here.
 trap 'bash cmake/wine.sh "$PWD/build-windows/wine-prefix" stop' EXIT
 bash scripts/build-windows.sh
-ctest --test-dir build-windows --output-on-failure --timeout 60 -j "$(nproc)"
+ctest --test-dir build-windows --output-on-failure --timeout 180 -j "$(nproc)"

@@ -1,11 +1,72 @@
 #include "kestrand/engine/lister.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kestrand/engine/path_rules.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
+namespace {
+
+thread_local bool t_worker = false;
+
+}  // namespace
+
+class Lister::Trash {
+ public:
+  // Keeps what the walk's thread is done with for a worker to free; false when it must be
+  // freed at once (on a worker, closed, or enough kept already).
+  bool Keep(const FolderView* view) {
+    std::lock_guard lock(mutex_);
+    if (t_worker || !open_ || views_.size() >= kMax) return false;
+    views_.emplace_back(view);
+    return true;
+  }
+  void Keep(std::vector<std::shared_ptr<Task>>& tasks) {
+    std::lock_guard lock(mutex_);
+    if (!open_ || tasks_.size() >= kMax) return;  // the caller lets them go
+    for (std::shared_ptr<Task>& task : tasks) tasks_.push_back(std::move(task));
+    tasks.clear();
+  }
+  // Frees what is kept (a worker calls it, holding no other lock).
+  void Empty() {
+    std::vector<std::unique_ptr<const FolderView>> views;
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      views.swap(views_);
+      tasks.swap(tasks_);
+    }
+  }
+  // Frees what is kept, and from now on keeps nothing.
+  void Close() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = false;
+    }
+    Empty();
+  }
+
+ private:
+  static constexpr size_t kMax = 1024;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<const FolderView>> views_;
+  std::vector<std::shared_ptr<Task>> tasks_;
+  bool open_ = true;
+};
+
+namespace {
+
+// Frees a listing on a worker when the walk's thread lets the last of it go.
+struct ViewDeleter {
+  std::shared_ptr<Lister::Trash> trash;
+  void operator()(const FolderView* view) const {
+    if (!trash || !trash->Keep(view)) delete view;
+  }
+};
+
+}  // namespace
 
 uint64_t OwnWrites::Wrote(const fs::Identity& folder) {
   const uint64_t stamp = count_.fetch_add(1, std::memory_order_release) + 1;
@@ -44,6 +105,7 @@ unsigned Lister::DefaultWorkers() {
 }
 
 Lister::Lister(unsigned workers, const OwnWrites& writes) : writes_(writes) {
+  if (workers > 0) trash_ = std::make_shared<Trash>();
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -54,6 +116,10 @@ Lister::~Lister() {
   }
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  recent_.clear();
+  ready_.clear();
+  spent_.clear();
+  if (trash_) trash_->Close();
 }
 
 std::string Lister::Key(const fs::Root& root, std::string_view relative, bool file_details) {
@@ -67,7 +133,7 @@ std::string Lister::Key(const fs::Root& root, std::string_view relative, bool fi
 std::shared_ptr<const FolderView> Lister::Read(const fs::Root& root, std::string_view relative,
                                                bool file_details) const noexcept {
   try {
-    auto view = std::make_shared<FolderView>();
+    std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{trash_});
     view->stamp = writes_.Stamp();
     view->listing = root.List(relative, file_details);
     view->Index();
@@ -87,45 +153,53 @@ std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::str
 }
 
 void Lister::AddLocked(std::shared_ptr<Task> task) {
-  std::string key = Key(task->root, task->relative, file_details_);
-  if (index_.count(key) || plan_.count(task->order)) return;
-  index_.emplace(std::move(key), task->order);
+  if (index_.count(task->key) || plan_.count(task->order)) return;
+  index_.emplace(task->key, task->order);
   waiting_.insert(task->order);
   plan_.emplace(task->order, std::move(task));
 }
 
-size_t Lister::ExpandLocked(const Task& task) {
-  if (!task.expand || !task.view) return 0;
+std::vector<std::shared_ptr<Lister::Task>> Lister::Children(const Task& task) const {
+  std::vector<std::shared_ptr<Task>> children;
+  if (!task.expand || !task.view) return children;
   const std::vector<fs::Entry>& folders = task.view->listing.folders;
-  size_t added = 0;
+  children.reserve(folders.size() * (task.counterpart ? 2 : 1));
   for (size_t i = 0; i < folders.size(); ++i) {
-    const std::string relative = SourcePath(task.relative, folders[i].name);
     auto child = std::make_shared<Task>();
     child->order.steps = task.order.steps;
     child->order.steps.push_back(static_cast<uint32_t>(i));
     child->root = task.root;
-    child->relative = relative;
+    child->relative = SourcePath(task.relative, folders[i].name);
+    child->key = Key(child->root, child->relative, task.file_details);
     child->counterpart = task.counterpart;
+    child->file_details = task.file_details;
     child->expand = true;
-    AddLocked(std::move(child));
-    ++added;
     if (task.counterpart) {
       auto other = std::make_shared<Task>();
-      other->order.steps = task.order.steps;
-      other->order.steps.push_back(static_cast<uint32_t>(i));
+      other->order = child->order;
       other->order.side = 1;
       other->root = *task.counterpart;
-      other->relative = relative;
-      AddLocked(std::move(other));
-      ++added;
+      other->relative = child->relative;
+      other->key = Key(other->root, other->relative, task.file_details);
+      other->file_details = task.file_details;
+      children.push_back(std::move(child));
+      children.push_back(std::move(other));
+    } else {
+      children.push_back(std::move(child));
     }
   }
-  return added;
+  return children;
+}
+
+size_t Lister::AddAllLocked(std::vector<std::shared_ptr<Task>> tasks) {
+  for (std::shared_ptr<Task>& task : tasks) AddLocked(std::move(task));
+  return tasks.size();
 }
 
 void Lister::RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it) {
   Task& task = *it->second;
-  index_.erase(Key(task.root, task.relative, file_details_));
+  spent_.push_back(it->second);
+  index_.erase(task.key);
   if (task.state == State::kWaiting) {
     waiting_.erase(task.order);
   } else {
@@ -144,6 +218,7 @@ void Lister::Notify(size_t new_tasks) {
 }
 
 void Lister::Work() {
+  t_worker = true;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || (!waiting_.empty() && ahead_ < kAhead); });
@@ -152,14 +227,14 @@ void Lister::Work() {
     waiting_.erase(waiting_.begin());
     task->state = State::kReading;
     ++ahead_;
-    const bool details = file_details_;
     lock.unlock();
-    std::shared_ptr<const FolderView> view = Read(task->root, task->relative, details);
+    trash_->Empty();
+    task->view = Read(task->root, task->relative, task->file_details);
+    std::vector<std::shared_ptr<Task>> children = Children(*task);
     lock.lock();
     if (task->dropped) continue;  // the walk passed it, or a new plan began
-    task->view = std::move(view);
     task->state = State::kRead;
-    const size_t added = ExpandLocked(*task);
+    const size_t added = AddAllLocked(std::move(children));
     done_.notify_all();
     // This worker goes on with one of the new tasks itself.
     if (added > 1) Notify(added - 1);
@@ -176,31 +251,51 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
   }
 
   std::shared_ptr<const FolderView> view;
-  std::unique_lock lock(mutex_);
-  const auto found = index_.find(key);
-  if (found != index_.end()) {
-    const Order order = found->second;
-    // The walk asks in the planned order: whatever lies before this it has passed for good.
-    while (plan_.begin()->first < order) RemoveLocked(plan_.begin());
-    const auto it = plan_.begin();
-    const std::shared_ptr<Task> task = it->second;
-    if (task->state == State::kWaiting) {
-      // Not begun yet: read it here rather than wait behind the others.
-      RemoveLocked(it);
-      lock.unlock();
-      task->view = Read(task->root, task->relative, file_details);
-      lock.lock();
-      // Its subfolders are read ahead as if a worker had read it.
-      if (!stopping_ && !task->dropped) Notify(ExpandLocked(*task));
-      view = task->view;
-    } else {
-      done_.wait(lock, [&] { return task->state == State::kRead; });
-      view = task->view;
-      RemoveLocked(plan_.find(order));
-      if (ahead_ == kAhead - 1) work_.notify_one();
+  // The listings taken out of the plan last time, in the walk's order: the walk asks in that
+  // order, so those before the one asked for it has passed for good.
+  const auto ready =
+      std::find_if(ready_.begin(), ready_.end(),
+                   [&](const std::shared_ptr<Task>& task) { return task->key == key; });
+  if (ready != ready_.end()) {
+    view = (*ready)->view;
+    spent_.insert(spent_.end(), ready_.begin(), ready + 1);
+    ready_.erase(ready_.begin(), ready + 1);
+  } else {
+    spent_.insert(spent_.end(), ready_.begin(), ready_.end());
+    ready_.clear();
+    std::unique_lock lock(mutex_);
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+      const Order order = found->second;
+      while (plan_.begin()->first < order) RemoveLocked(plan_.begin());
+      const std::shared_ptr<Task> task = plan_.begin()->second;
+      if (task->state == State::kWaiting) {
+        // Not begun yet: read it here rather than wait behind the others.
+        RemoveLocked(plan_.begin());
+        lock.unlock();
+        task->view = Read(task->root, task->relative, file_details);
+        std::vector<std::shared_ptr<Task>> children = Children(*task);
+        lock.lock();
+        // Its subfolders are read ahead as if a worker had read it.
+        Notify(AddAllLocked(std::move(children)));
+        view = task->view;
+      } else {
+        done_.wait(lock, [&] { return task->state == State::kRead; });
+        view = task->view;
+        RemoveLocked(plan_.begin());
+        // The listings read already that come next are taken with it, so that the walk takes
+        // the lock from the workers seldom.
+        const size_t before = ahead_;
+        while (!plan_.empty() && plan_.begin()->second->state == State::kRead) {
+          ready_.push_back(plan_.begin()->second);
+          RemoveLocked(plan_.begin());
+        }
+        if (before == kAhead || ahead_ + 1 == kAhead) work_.notify_all();
+      }
     }
   }
-  lock.unlock();
+  if (trash_) trash_->Keep(spent_);
+  spent_.clear();
   // Not planned, or it failed ahead of the walk: read now, so the walk meets any failure itself.
   if (!view) view = ReadNow(root, relative, file_details);
   if (recent_.size() == kRecent) recent_.erase(recent_.begin());
@@ -211,13 +306,14 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
 void Lister::Plan(std::vector<Tree> trees, bool file_details) {
   Clear();
   std::unique_lock lock(mutex_);
-  file_details_ = file_details;
   size_t added = 0;
   for (size_t r = 0; r < trees.size(); ++r) {
     auto task = std::make_shared<Task>();
     task->order.steps = {static_cast<uint32_t>(r)};
     task->root = trees[r].root;
     task->relative = std::string(1, fs::kSeparator);  // a root's own place, as the walk names it
+    task->key = Key(task->root, task->relative, file_details);
+    task->file_details = file_details;
     task->counterpart = trees[r].counterpart;
     task->expand = true;
     AddLocked(std::move(task));
@@ -228,6 +324,8 @@ void Lister::Plan(std::vector<Tree> trees, bool file_details) {
       other->order.side = 1;
       other->root = *trees[r].counterpart;
       other->relative = std::string(1, fs::kSeparator);
+      other->key = Key(other->root, other->relative, file_details);
+      other->file_details = file_details;
       AddLocked(std::move(other));
       ++added;
     }
@@ -238,8 +336,12 @@ void Lister::Plan(std::vector<Tree> trees, bool file_details) {
 
 void Lister::Clear() {
   recent_.clear();
-  std::lock_guard lock(mutex_);
-  while (!plan_.empty()) RemoveLocked(plan_.begin());
+  ready_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    while (!plan_.empty()) RemoveLocked(plan_.begin());
+  }
+  spent_.clear();
 }
 
 }  // namespace kestrand

@@ -10,6 +10,10 @@
 // folder itself is taken when read, waited for while a worker reads it, and read by the walk
 // when no worker has begun it. A listing that failed is read again by the walk itself.
 //
+// Listings and their tasks are made by the workers, and what the walk is done with is freed by a
+// worker too (a bounded number of them): freeing many small blocks that another thread
+// allocated holds the walk up on the allocator's locks.
+//
 // Every listing carries a stamp of the run's own writes (OwnWrites) taken before it was read,
 // so that the walk can tell when one of its own writes may have made it out of date.
 #pragma once
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +103,9 @@ class Lister {
   // Forgets everything (a new direction or run begins).
   void Clear();
 
+  // What the walk's thread is done with, freed by a worker.
+  class Trash;
+
  private:
   // Where a planned listing falls in the walk's order: the indexes of the folders on its way
   // from its tree's root, then 0 for the folder, 1 for its counterpart.
@@ -111,9 +119,11 @@ class Lister {
   enum class State { kWaiting, kReading, kRead };
   struct Task {
     Order order;
+    std::string key;
     fs::Root root;
     std::string relative;
     std::optional<fs::Root> counterpart;  // a folder of a tree: its subfolders follow it
+    bool file_details = true;
     bool expand = false;
     State state = State::kWaiting;
     bool dropped = false;                    // taken out of the plan while a worker read it
@@ -126,8 +136,10 @@ class Lister {
   void Work();
   // The lock is held by the callers of the *Locked steps.
   void AddLocked(std::shared_ptr<Task> task);
-  // Queues the subfolders of a task just read, in its place; returns how many were queued.
-  size_t ExpandLocked(const Task& task);
+  // The tasks for the subfolders of a task just read (made without the lock).
+  std::vector<std::shared_ptr<Task>> Children(const Task& task) const;
+  // Queues tasks in their places; returns how many were queued.
+  size_t AddAllLocked(std::vector<std::shared_ptr<Task>> tasks);
   // Takes the planned task at it out of the plan.
   void RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it);
   void Notify(size_t new_tasks);
@@ -136,10 +148,13 @@ class Lister {
   static constexpr size_t kRecent = 4;
 
   const OwnWrites& writes_;
-  bool file_details_ = true;
 
-  // The walk's recent listings, most recent last (the walk's thread only).
+  // The walk's thread only: its recent listings, most recent last, and the listings it took out
+  // of the plan, read, in the walk's order.
   std::vector<std::pair<std::string, std::shared_ptr<const FolderView>>> recent_;
+  std::deque<std::shared_ptr<Task>> ready_;
+  std::vector<std::shared_ptr<Task>> spent_;  // tasks the walk is done with, for the trash
+  std::shared_ptr<Trash> trash_;
 
   std::mutex mutex_;
   std::condition_variable work_;                  // workers wait for a task

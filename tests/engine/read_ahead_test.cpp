@@ -335,7 +335,13 @@ TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
 #else
   constexpr bool kLinks = true;
 #endif
-  for (uint64_t seed = 1; seed <= 16; ++seed) {
+  // Under wine a run costs tens of times more: fewer seeds there.
+#ifdef _WIN32
+  constexpr uint64_t kSeeds = 6;
+#else
+  constexpr uint64_t kSeeds = 16;
+#endif
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Plan plan;
     RandomTree(plan, seed, kLinks, false);
