@@ -220,8 +220,18 @@ void Lister::Notify(size_t new_tasks) {
 void Lister::Work() {
   t_worker = true;
   std::unique_lock lock(mutex_);
+  const auto can_begin = [this] { return !waiting_.empty() && ahead_ < kAhead; };
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || (!waiting_.empty() && ahead_ < kAhead); });
+    while (!stopping_ && !can_begin()) {
+      // Waiting for room: the walk wakes the workers when a good part of it is free again.
+      if (!waiting_.empty()) room_wanted_ = true;
+      // An idle worker frees what the walk is done with.
+      lock.unlock();
+      trash_->Empty();
+      lock.lock();
+      if (stopping_ || can_begin()) break;
+      work_.wait(lock);
+    }
     if (stopping_) return;
     const std::shared_ptr<Task> task = plan_.at(*waiting_.begin());
     waiting_.erase(waiting_.begin());
@@ -285,12 +295,14 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
         RemoveLocked(plan_.begin());
         // The listings read already that come next are taken with it, so that the walk takes
         // the lock from the workers seldom.
-        const size_t before = ahead_;
         while (!plan_.empty() && plan_.begin()->second->state == State::kRead) {
           ready_.push_back(plan_.begin()->second);
           RemoveLocked(plan_.begin());
         }
-        if (before == kAhead || ahead_ + 1 == kAhead) work_.notify_all();
+        if (room_wanted_ && ahead_ + kRefill <= kAhead) {
+          room_wanted_ = false;
+          work_.notify_all();
+        }
       }
     }
   }

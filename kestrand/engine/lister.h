@@ -145,6 +145,7 @@ class Lister {
   void Notify(size_t new_tasks);
 
   static constexpr size_t kAhead = 256;
+  static constexpr size_t kRefill = 32;  // free room that wakes the workers waiting for it
   static constexpr size_t kRecent = 4;
 
   const OwnWrites& writes_;
@@ -163,6 +164,7 @@ class Lister {
   std::unordered_map<std::string, Order> index_;  // the key of every task in plan_
   std::set<Order> waiting_;                       // the tasks of plan_ no one reads yet
   size_t ahead_ = 0;                              // tasks of plan_ being read or read
+  bool room_wanted_ = false;                      // a worker waits because ahead_ reached kAhead
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
