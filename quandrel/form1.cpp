@@ -84,9 +84,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
+Form1::Form1(std::string data_folder, Opener opener, QWidget* parent)
     : QWidget(parent),
-      program_folder_(std::move(program_folder)),
+      data_folder_(std::move(data_folder)),
       opener_(opener ? std::move(opener) : Opener(desktop::OpenWithDesktop)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Kestrand - Select Folders to compare"));
@@ -167,7 +167,7 @@ Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
   Load();
 }
 
-std::string Form1::CompDatPath() const { return program_folder_ + fs::kSeparator + "comp.dat"; }
+std::string Form1::CompDatPath() const { return data_folder_ + fs::kSeparator + "comp.dat"; }
 
 void Form1::Report(const QString& text) {
   desktop::ShowMessage(this, kProgramTitle, text, desktop::Buttons::kOk, desktop::Icon::kCritical);

@@ -1,4 +1,4 @@
-// Form1: the pair editor's window. It loads the folder-pair list comp.dat of the program folder
+// Form1: the pair editor's window. It loads the folder-pair list comp.dat of the data folder
 // into two side-by-side lists, lets the user compose, add and remove pairs, opens both folders
 // of a pair with the desktop's file manager, and saves the list back.
 #pragma once
@@ -22,12 +22,12 @@ class Form1 : public QWidget {
   // when nothing could be started.
   using Opener = std::function<bool(const std::string& path)>;
 
-  // Builds the window and loads the pairs of program_folder's comp.dat, creating it empty when
+  // Builds the window and loads the pairs of data_folder's comp.dat, creating it empty when
   // it is missing. A comp.dat that cannot be read whole is reported in a message box; the pairs
   // read before the failure are shown. opener opens the folders for "View Contents of Targets".
-  explicit Form1(std::string program_folder, Opener opener = {}, QWidget* parent = nullptr);
+  explicit Form1(std::string data_folder, Opener opener = {}, QWidget* parent = nullptr);
 
-  // The path of comp.dat in the program folder.
+  // The path of comp.dat in the data folder.
   std::string CompDatPath() const;
 
  private:
@@ -41,7 +41,7 @@ class Form1 : public QWidget {
   void Command6Click();
   void Report(const QString& text);
 
-  std::string program_folder_;
+  std::string data_folder_;
   Opener opener_;
 
   QLineEdit* Text1 = nullptr;

@@ -131,13 +131,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
 
 }  // namespace
 
-Form1::Form1(std::string program_folder, QWidget* parent)
-    : QWidget(parent), program_folder_(std::move(program_folder)) {
+Form1::Form1(fs::Folders folders, QWidget* parent) : QWidget(parent), folders_(std::move(folders)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowIcon(desktop::SuiteIcon());
   BuildControls();
-  engine_ = std::make_unique<Engine>(*this, program_folder_);
+  engine_ = std::make_unique<Engine>(*this, folders_);
 
   flush_timer_.setSingleShot(true);
   const QScreen* screen = this->screen();
@@ -145,6 +144,9 @@ Form1::Form1(std::string program_folder, QWidget* parent)
   flush_timer_.setInterval(std::clamp(static_cast<int>(1000 / rate), 8, 50));
   connect(&flush_timer_, &QTimer::timeout, this, &Form1::FlushPending);
 }
+
+Form1::Form1(const std::string& program_folder, QWidget* parent)
+    : Form1(fs::Folders{program_folder, program_folder}, parent) {}
 
 Form1::~Form1() = default;
 
@@ -440,7 +442,7 @@ void Form1::StartAnimation() {
   // The clip by its bare name first, as the program has always opened it; the program
   // folder's own copy when the working folder has none that plays.
   if (!animation1_->Open(kClip)) {
-    animation1_->Open(program_folder_ + fs::kSeparator + kClip);
+    animation1_->Open(folders_.program + fs::kSeparator + kClip);
   }
   animation1_->Play();
 }
@@ -631,7 +633,7 @@ void Form1::Command4Click() { Launch("options"); }
 
 void Form1::Launch(const std::string& name) {
   if (ended_) return;
-  const std::string path = program_folder_ + fs::kSeparator + name + kProgramSuffix;
+  const std::string path = folders_.program + fs::kSeparator + name + kProgramSuffix;
   QString reason;
   if (!desktop::StartProgram(path, &reason)) {
     Message("Cannot start " + name + kProgramSuffix + " from the program folder.", Buttons::kOk,
