@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/qt/program_start.h"
 #include "quandrel/comm_dlgs.h"
 #include "quandrel/form1.h"
 #include "tests/support/temp_tree.h"
@@ -648,6 +649,9 @@ void Form1Test::BrowseRefusesAFolderTheDialogCannotNameExactly() {
 
 void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
   CommDlgs::SetFolderDialog({});
+  // As the program does at its start: the dialog's state goes to the data folder, never to the
+  // user's configuration folder.
+  kestrand::desktop::KeepQtSettingsIn(dir_->path());
   const std::string chosen = dir_->path() + "/with space";
   std::filesystem::create_directory(chosen);
   QWidget owner;
@@ -711,6 +715,7 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
     QCOMPARE(s.mode, QFileDialog::Directory);
     QVERIFY(s.dirs_only);
   }
+  QVERIFY(std::filesystem::exists(dir_->path() + "/QtProject.conf"));
 }
 
 void Form1Test::ViewContentsOpensBothFoldersThenReportsEachFailure_data() {
