@@ -22,6 +22,7 @@
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
 #include "kestrand/window/line_list_model.h"
+#include "kestrand/window/readme_window.h"
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/printing.h"
@@ -480,8 +481,9 @@ void Form1::ShowWindow() {
 }
 
 bool Form1::OpenReadme(const std::string& path) {
-  if (readme_opener_) return readme_opener_(path);
-  return desktop::OpenWithDesktop(path);
+  if (readme_opener_ ? readme_opener_(path) : desktop::OpenWithDesktopChecked(path)) return true;
+  // The desktop could not show it: a window of the program's own does.
+  return ShowReadmeWindow(path, this);
 }
 
 void Form1::EndProgram() {

@@ -62,7 +62,8 @@ class Form1 : public QWidget, public MainWindow {
   };
   // Answers message boxes instead of showing them.
   void SetMessageAnswerer(std::function<Answer(const MessageRequest&)> answerer);
-  // Opens the read-me instead of the desktop.
+  // Opens the read-me instead of the desktop (false: the desktop could not, and the window
+  // shows it itself).
   void SetReadmeOpener(std::function<bool(const std::string& path)> opener);
   // Runs instead of ending the process; the window then ignores every later event.
   void SetProgramEnder(std::function<void()> ender);

@@ -1,5 +1,6 @@
 #include "platform/qt/desktop.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -45,6 +47,19 @@ QPixmap DrawIcon(int size) {
   p.drawLine(QPointF(s * 0.14, s * 0.60), QPointF(s * 0.14, s * 0.74));
   p.drawLine(QPointF(s * 0.14, s * 0.60), QPointF(s * 0.28, s * 0.60));
   return pixmap;
+}
+
+// How long the checked opening waits for the desktop's opener to end.
+constexpr int kOpenerWaitMs = 3000;
+
+// The file URL of a path, built from the path's bytes, so that a name that is not UTF-8 still
+// names the file.
+QUrl LocalFileUrl(const std::string& path) {
+  if (path.empty() || path.front() != '/') {
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+  }
+  const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
+  return QUrl::fromEncoded("file://" + encoded, QUrl::StrictMode);
 }
 
 }  // namespace
@@ -111,13 +126,28 @@ bool StartProgram(const std::string& path, QString* error) {
 }
 
 bool OpenWithDesktop(const std::string& path) {
-  // The URL is built from the path's bytes, so a name that is not UTF-8 still names the file.
-  if (path.empty() || path.front() != '/') {
-    return QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+  return QDesktopServices::openUrl(LocalFileUrl(path));
+}
+
+bool OpenWithDesktopChecked(const std::string& path) {
+  // Qt's own opening starts xdg-open detached and cannot see it fail: it is run here instead.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return OpenWithDesktop(path);  // Qt's other openers, where there are
+  auto* process = new QProcess(QCoreApplication::instance());
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->start(opener, {QString::fromLatin1(LocalFileUrl(path).toEncoded())});
+  if (!process->waitForStarted()) {
+    delete process;
+    return false;
   }
-  const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
-  return QDesktopServices::openUrl(QUrl::fromEncoded("file://" + encoded, QUrl::StrictMode));
+  if (process->waitForFinished(kOpenerWaitMs)) {
+    const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    delete process;
+    return opened;
+  }
+  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+  return true;
 }
 
 }  // namespace kestrand::desktop

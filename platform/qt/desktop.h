@@ -37,4 +37,11 @@ bool StartProgram(const std::string& path, QString* error = nullptr);
 // command line). Returns false when nothing could be started.
 bool OpenWithDesktop(const std::string& path);
 
+// Opens a file as OpenWithDesktop does, and waits a few seconds for the desktop's opener
+// (xdg-open) to say whether it could. Returns false when no opener starts or it reports a
+// failure, as xdg-open does on a desktop with no program for the file (its message goes to the
+// terminal, if any); true when it reports success or is still at work when the wait ends (it may
+// run the program itself, and is left to end on its own).
+bool OpenWithDesktopChecked(const std::string& path);
+
 }  // namespace kestrand::desktop
