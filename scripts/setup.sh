@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ libgtest-dev
-  qt6-base-dev libgl-dev libcups2-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libcups2-dev
   poppler-utils fonts-dejavu-core
   "$@"
 )
