@@ -12,8 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh dpkg-dev lintian desktop-file-utils appstream
-# The build dependencies, as debian/control names them.
+# Debian's packaging tools and the checkers, then the build dependencies that debian/control
+# names.
+bash scripts/setup.sh --only dpkg-dev lintian desktop-file-utils appstream
 if ! dpkg-checkbuilddeps 2>/dev/null; then
   echo "package: installing the build dependencies of debian/control"
   export DEBIAN_FRONTEND=noninteractive

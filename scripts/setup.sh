@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, on Debian 12, only when something is missing.
 # Usage: scripts/setup.sh [extra packages...]
+#        scripts/setup.sh --only packages...   (those packages alone)
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ libgtest-dev
   qt6-base-dev qt6-svg-dev libgl-dev libcups2-dev
   poppler-utils fonts-dejavu-core
-  "$@"
 )
+if [ "${1:-}" = --only ]; then
+  shift
+  packages=()
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
