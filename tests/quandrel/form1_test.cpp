@@ -538,6 +538,7 @@ void Form1Test::SaveListThatFailsKeepsTheOldListAndSaysSo() {
   QTest::mouseClick(Find<QPushButton>(*form, "Command4"), Qt::LeftButton);
 
   const std::string locked = lock_folder ? dir_->path() : CompDat();
+  if (::geteuid() != 0) QSKIP("needs root to make a file immutable");
   if (!SetImmutable(locked, true)) QSKIP("this file system cannot make a file immutable");
   QTest::mouseClick(Find<QPushButton>(*form, "Command5"), Qt::LeftButton);
   const bool unlocked = SetImmutable(locked, false);
