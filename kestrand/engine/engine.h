@@ -30,15 +30,13 @@ class Engine {
   // window must outlive the engine. The data files are read and written in folders.data, the
   // read-me is taken from folders.program. now gives the local clock (tests replace it);
   // listing_workers read folder listings ahead of the walks.
-  Engine(
-      MainWindow& window, fs::Folders folders,
-      std::function<std::time_t()> now = [] { return std::time(nullptr); },
-      unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(MainWindow& window, fs::Folders folders,
+         std::function<std::time_t()> now = [] { return std::time(nullptr); },
+         unsigned listing_workers = Lister::DefaultWorkers());
   // An engine whose program folder is also its data folder.
-  Engine(
-      MainWindow& window, std::string program_folder,
-      std::function<std::time_t()> now = [] { return std::time(nullptr); },
-      unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(MainWindow& window, std::string program_folder,
+         std::function<std::time_t()> now = [] { return std::time(nullptr); },
+         unsigned listing_workers = Lister::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -106,7 +104,7 @@ class Engine {
                int64_t target_date) const;
   // Reads both files' details again just before a newer file is copied. Throws FsError.
   bool StillNewer(const std::string& source, const std::string& target) const;
-  bool PreScanLimitCheck(const char* question);            // false: end this call
+  bool PreScanLimitCheck(const char* question);   // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
   // The listing of the folder that holds a pass's target subfolders, once read.

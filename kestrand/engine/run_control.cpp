@@ -157,7 +157,8 @@ void Engine::PreScanBranch() {
   ScanPairs();
 
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
-    window_.Message("Your files are already up to date.", Buttons::kOk, MessageIcon::kInformation);
+    window_.Message("Your files are already up to date.", Buttons::kOk,
+                    MessageIcon::kInformation);
     SetCommand1("Pre-Scan");
     for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       window_.SetEnabled(c, true);
@@ -166,8 +167,8 @@ void Engine::PreScanBranch() {
     window_.SetVisible(Control::kCommand6, false);
     state_.StopRequested = true;
   }
-  for (Control c :
-       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
+  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
+                    Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   if (!state_.StopRequested) {
@@ -266,8 +267,8 @@ void Engine::ShowIdleControls() {
   for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
     window_.SetEnabled(c, true);
   }
-  for (Control c :
-       {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
+  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
+                    Control::kCommand4}) {
     window_.SetVisible(c, true);
   }
   window_.SetVisible(Control::kCommand5, false);
