@@ -58,20 +58,20 @@ std::string MarginText(double value) {
   return FormatNumber(value);
 }
 
-std::string SkipPath(const std::string& program_folder) {
-  return program_folder + fs::kSeparator + "skip.dat";
+std::string SkipPath(const std::string& data_folder) {
+  return data_folder + fs::kSeparator + "skip.dat";
 }
 
-bool OptionsFileExists(const std::string& program_folder) {
-  return fs::FileExists(OptionsPath(program_folder));
+bool OptionsFileExists(const std::string& data_folder) {
+  return fs::FileExists(OptionsPath(data_folder));
 }
 
-Options ReadOptionsFile(const std::string& program_folder) {
-  if (!OptionsFileExists(program_folder)) return Options{};
-  return LoadOptions(program_folder);
+Options ReadOptionsFile(const std::string& data_folder) {
+  if (!OptionsFileExists(data_folder)) return Options{};
+  return LoadOptions(data_folder);
 }
 
-void SaveOptions(const std::string& program_folder, const Options& options) {
+void SaveOptions(const std::string& data_folder, const Options& options) {
   const double margin = options.NewerMarginMinutes;
   if (!std::isfinite(margin) || margin < 0) {
     throw std::invalid_argument("The margin must be a number of minutes, 0 or more.");
@@ -81,7 +81,7 @@ void SaveOptions(const std::string& program_folder, const Options& options) {
     throw std::invalid_argument("The margin needs more digits than options.dat can hold.");
   }
 
-  const std::string path = OptionsPath(program_folder);
+  const std::string path = OptionsPath(data_folder);
   const std::string old = fs::FileExists(path) ? ReadWholeFile(path) : std::string();
   std::string content;
   content.reserve(kEditedRecords * kRecordSize + old.size());
@@ -96,14 +96,14 @@ void SaveOptions(const std::string& program_folder, const Options& options) {
   fs::WriteFileReplacing(path, content);
 }
 
-std::vector<std::string> ReadSkipLines(const std::string& program_folder) {
-  const std::string path = SkipPath(program_folder);
+std::vector<std::string> ReadSkipLines(const std::string& data_folder) {
+  const std::string path = SkipPath(data_folder);
   if (!fs::FileExists(path)) return {};
   return ReadSkipFile(path);
 }
 
-size_t RemoveSkipLines(const std::string& program_folder, const std::vector<std::string>& removed) {
-  const std::string path = SkipPath(program_folder);
+size_t RemoveSkipLines(const std::string& data_folder, const std::vector<std::string>& removed) {
+  const std::string path = SkipPath(data_folder);
   if (removed.empty() || !fs::FileExists(path)) return 0;
   std::unordered_map<std::string, size_t> to_take;
   for (const std::string& text : removed) ++to_take[text];

@@ -1,4 +1,4 @@
-// What the options editor reads and writes in the program folder: records 1 to 6 of
+// What the options editor reads and writes in the data folder: records 1 to 6 of
 // options.dat and the permanent skips of skip.dat.
 #pragma once
 
@@ -23,30 +23,30 @@ std::optional<double> ParseMargin(std::string_view text);
 // zero shows as "0"; an infinite value as "inf" or "-inf").
 std::string MarginText(double value);
 
-// The name of the permanent skip list in a program folder.
-std::string SkipPath(const std::string& program_folder);
+// The name of the permanent skip list in a data folder.
+std::string SkipPath(const std::string& data_folder);
 
-// Whether options.dat exists in program_folder. Never throws.
-bool OptionsFileExists(const std::string& program_folder);
+// Whether options.dat exists in data_folder. Never throws.
+bool OptionsFileExists(const std::string& data_folder);
 
 // The option set as the main program reads it; every option off and a margin of 0 when
 // options.dat is missing (the file is not created). Throws FsError when it cannot be read.
-Options ReadOptionsFile(const std::string& program_folder);
+Options ReadOptionsFile(const std::string& data_folder);
 
-// Replaces options.dat in program_folder in one step: records 1 to 6 get "TRUE" or "FALSE" and
+// Replaces options.dat in data_folder in one step: records 1 to 6 get "TRUE" or "FALSE" and
 // the margin as FormatNumber writes it; every byte from record 7 on is kept as the file holds
 // it at this call. Throws FsError (nothing changed) and std::invalid_argument for a margin that
 // is negative, not finite or too long for a record.
-void SaveOptions(const std::string& program_folder, const Options& options);
+void SaveOptions(const std::string& data_folder, const Options& options);
 
 // The lines of skip.dat, as the main program reads them; none when the file is missing.
 // Throws FsError when it cannot be read.
-std::vector<std::string> ReadSkipLines(const std::string& program_folder);
+std::vector<std::string> ReadSkipLines(const std::string& data_folder);
 
 // Takes lines out of skip.dat: the file is read again and, for each text of removed, its first
 // line of that exact text not yet taken is left out; the other lines are written back as they
 // read, each with CR LF, by a one-step replace. Nothing is written when no line matched (or the
 // file is missing). Returns how many lines were taken out. Throws FsError (nothing changed).
-size_t RemoveSkipLines(const std::string& program_folder, const std::vector<std::string>& removed);
+size_t RemoveSkipLines(const std::string& data_folder, const std::vector<std::string>& removed);
 
 }  // namespace kestrand::options_editor

@@ -46,8 +46,8 @@ bool SameMargin(const QString& a, const QString& b) {
 
 }  // namespace
 
-OptionsWindow::OptionsWindow(std::string program_folder, QWidget* parent)
-    : QDialog(parent), program_folder_(std::move(program_folder)) {
+OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
+    : QDialog(parent), data_folder_(std::move(data_folder)) {
   setWindowTitle(QStringLiteral("Kestrand - Options"));
   setWindowIcon(desktop::SuiteIcon());
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -134,7 +134,7 @@ OptionsWindow::OptionsWindow(std::string program_folder, QWidget* parent)
 void OptionsWindow::Load() {
   Options options;
   try {
-    options = ReadOptionsFile(program_folder_);
+    options = ReadOptionsFile(data_folder_);
   } catch (const std::exception& e) {
     ShowMessage(this, Title(), QStringLiteral("The options could not be read."), Buttons::kOk,
                 Icon::kCritical, ErrorText(e));
@@ -145,7 +145,7 @@ void OptionsWindow::Load() {
 
   std::vector<std::string> lines;
   try {
-    lines = ReadSkipLines(program_folder_);
+    lines = ReadSkipLines(data_folder_);
   } catch (const std::exception& e) {
     ShowMessage(this, Title(), QStringLiteral("The always skipped actions could not be read."),
                 Buttons::kOk, Icon::kCritical, ErrorText(e));
@@ -221,7 +221,7 @@ bool OptionsWindow::Save() {
   }
   const Options options = ShownOptions(*margin);
   try {
-    SaveOptions(program_folder_, options);
+    SaveOptions(data_folder_, options);
   } catch (const std::exception& e) {
     ShowMessage(this, Title(), QStringLiteral("The options could not be saved."), Buttons::kOk,
                 Icon::kCritical, ErrorText(e));
@@ -232,7 +232,7 @@ bool OptionsWindow::Save() {
 
   if (!removed_lines_.empty()) {
     try {
-      RemoveSkipLines(program_folder_, removed_lines_);
+      RemoveSkipLines(data_folder_, removed_lines_);
     } catch (const std::exception& e) {
       ShowMessage(this, Title(),
                   QStringLiteral("The options were saved, but the lines could not be removed "

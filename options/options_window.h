@@ -1,5 +1,5 @@
 // The options editor's window: the option set of options.dat and the permanent skips of
-// skip.dat in one program folder.
+// skip.dat in one data folder.
 #pragma once
 
 #include <QDialog>
@@ -19,7 +19,7 @@ namespace kestrand::options_editor {
 // The caption of the program's message boxes.
 inline constexpr char kMessageTitle[] = "options";
 
-// "Kestrand - Options". Reads both files of program_folder when it is made, reporting a file it
+// "Kestrand - Options". Reads both files of data_folder when it is made, reporting a file it
 // cannot read in a message box. OK saves and closes (a failed save says so and keeps the window
 // open), Cancel closes without saving, and closing the window or pressing Escape with unsaved
 // changes asks first. Controls carry object names for tests: the five check boxes by their
@@ -29,7 +29,7 @@ class OptionsWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit OptionsWindow(std::string program_folder, QWidget* parent = nullptr);
+  explicit OptionsWindow(std::string data_folder, QWidget* parent = nullptr);
 
   // True when the screen differs from what was last read or saved.
   bool HasChanges() const;
@@ -47,7 +47,7 @@ class OptionsWindow : public QDialog {
   void RemoveSelectedLines();
   void OnOk();
 
-  std::string program_folder_;
+  std::string data_folder_;
   Options loaded_;
   QString loaded_margin_text_;
   std::vector<std::string> removed_lines_;

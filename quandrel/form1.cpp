@@ -143,8 +143,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
-    : QWidget(parent), program_folder_(std::move(program_folder)), opener_(std::move(opener)) {
+Form1::Form1(std::string data_folder, Opener opener, QWidget* parent)
+    : QWidget(parent), data_folder_(std::move(data_folder)), opener_(std::move(opener)) {
   setObjectName(QStringLiteral("Form1"));
   desktop::SetAccessibleRole("kestrand::quandrel::Form1", QAccessible::Window);
   desktop::UseVisibleFocus();
@@ -239,7 +239,7 @@ Form1::Form1(std::string program_folder, Opener opener, QWidget* parent)
   Load();
 }
 
-std::string Form1::CompDatPath() const { return program_folder_ + fs::kSeparator + "comp.dat"; }
+std::string Form1::CompDatPath() const { return data_folder_ + fs::kSeparator + "comp.dat"; }
 
 void Form1::Report(const QString& text, const QString& detail) {
   desktop::ShowMessage(this, kProgramTitle, text, desktop::Buttons::kOk, desktop::Icon::kCritical,

@@ -1,4 +1,4 @@
-// Form1: the pair editor's window. It loads the folder-pair list comp.dat of the program folder
+// Form1: the pair editor's window. It loads the folder-pair list comp.dat of the data folder
 // into two side-by-side lists, lets the user compose, add and remove pairs, opens both folders
 // of a pair with the desktop's file manager, and saves the list back.
 #pragma once
@@ -23,12 +23,12 @@ class Form1 : public QWidget {
   // failure is shown with the desktop's reason.
   using Opener = std::function<bool(const std::string& path)>;
 
-  // Builds the window and loads the pairs of program_folder's comp.dat, creating it empty when
+  // Builds the window and loads the pairs of data_folder's comp.dat, creating it empty when
   // it is missing. A comp.dat that cannot be read whole is reported in a message box; the pairs
   // read before the failure are shown. opener opens the folders for "View Contents of Targets".
-  explicit Form1(std::string program_folder, Opener opener = {}, QWidget* parent = nullptr);
+  explicit Form1(std::string data_folder, Opener opener = {}, QWidget* parent = nullptr);
 
-  // The path of comp.dat in the program folder.
+  // The path of comp.dat in the data folder.
   std::string CompDatPath() const;
 
  private:
@@ -44,7 +44,7 @@ class Form1 : public QWidget {
   // Opens folder with the opener; on failure the reason, when the opener gives one, in reason.
   bool Open(const std::string& folder, QString* reason);
 
-  std::string program_folder_;
+  std::string data_folder_;
   Opener opener_;
 
   QLineEdit* Text1 = nullptr;

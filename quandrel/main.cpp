@@ -1,9 +1,8 @@
-// quandrel, the folder-pair editor: shows Form1 on the comp.dat of the program folder.
+// quandrel, the folder-pair editor: shows Form1 on the comp.dat of the data folder.
 #include <QApplication>
 
-#include "platform/fs.h"
-#include "platform/fs_error.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/program_start.h"
 #include "quandrel/form1.h"
 #include "quandrel/title.h"
 
@@ -14,16 +13,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(kestrand::quandrel::kProgramTitle));
   QApplication::setWindowIcon(kestrand::desktop::SuiteIcon());
 
-  std::string program_folder;
-  try {
-    program_folder = kestrand::fs::ProgramFolder();
-  } catch (const kestrand::FsError& e) {
-    kestrand::desktop::ShowMessage(
-        nullptr, kestrand::quandrel::kProgramTitle, kestrand::desktop::ForDisplay(e.what()),
-        kestrand::desktop::Buttons::kOk, kestrand::desktop::Icon::kCritical);
-    return 1;
-  }
-  kestrand::quandrel::Form1 form(program_folder);
+  const std::optional<kestrand::fs::Folders> folders =
+      kestrand::desktop::StartFolders(QString::fromLatin1(kestrand::quandrel::kProgramTitle));
+  if (!folders) return 1;
+  kestrand::quandrel::Form1 form(folders->data);
   form.show();
   return app.exec();
 }

@@ -25,7 +25,7 @@ fi
 flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags+=" -fno-sanitize-recover=all"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DKESTRAND_WITH_QT=OFF -DKESTRAND_WITH_TESTS=OFF -DKESTRAND_WITH_FUZZERS=ON \
+  -DKESTRAND_WERROR=ON -DKESTRAND_WITH_QT=OFF -DKESTRAND_WITH_TESTS=OFF -DKESTRAND_WITH_FUZZERS=ON \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build build-fuzz --target fuzzers
 # An empty folder for the leak check's run, and the folder of the targets' scratch files.

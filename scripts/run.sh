@@ -18,7 +18,9 @@ built="$root/build/program"
 program_folder="$root/build/run"
 demo="$root/build/demo"
 
-# Install: the programs and their files side by side in one folder.
+# Install: the programs and their files side by side in one folder. Each is copied beside its
+# old copy and renamed over it, so that a program still running from there keeps its old file
+# (writing into a running program fails with "Text file busy").
 mkdir -p "$program_folder"
 if [ ! -x "$built/kestrand" ]; then
   echo "run: the build did not make $built/kestrand" >&2
@@ -26,7 +28,8 @@ if [ ! -x "$built/kestrand" ]; then
 fi
 for file in kestrand quandrel options information.txt findfile.avi; do
   if [ -e "$built/$file" ]; then
-    cp -p "$built/$file" "$program_folder/$file"
+    cp -p "$built/$file" "$program_folder/.$file.new"
+    mv -f "$program_folder/.$file.new" "$program_folder/$file"
   else
     echo "run: $file was not built; its part of the suite is left out"
   fi

@@ -320,7 +320,6 @@ TEST(ListFolder, ListsFilesLinksAndFoldersAndNothingElse) {
       {"link to fifo", Item::kLinkToFifo, Where::kFiles},
       {"fifo", Item::kFifo, Where::kNowhere},
       {"socket", Item::kSocket, Where::kNowhere},
-      {"device", Item::kDevice, Where::kNowhere},
       // Names are bytes: spaces, line breaks, bytes that are no UTF-8, a leading dash.
       {" spaces  around ", Item::kFile, Where::kFiles},
       {"line\nbreak\r", Item::kFile, Where::kFiles},
@@ -484,7 +483,6 @@ TEST(Exists, FileAndFolderTestsFollowLinksAndDetailsAreReadAfterThem) {
       {"link to fifo", Item::kLinkToFifo, false, false},
       {"fifo", Item::kFifo, false, false},
       {"socket", Item::kSocket, false, false},
-      {"device", Item::kDevice, false, false},
   };
   TempDir dir;
   MakeTree(dir.path(), {{"items/", ""}});
@@ -614,6 +612,7 @@ TEST(CreateFolder, CreatesOneLevelAndFailsWhereItCannot) {
 TEST(CopyFile, KeepsContentTimeAndModeOverAnOldFileOrIntoANewOne) {
   // Modes with the set-id bits too: changing a file's owner clears them, so the order matters.
   constexpr mode_t kModes[] = {0644, 0600, 0755, 0444, 0640, 04755, 02750};
+  const bool root = ::geteuid() == 0;
   for (const mode_t mode : kModes) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(::testing::Message()
@@ -628,7 +627,10 @@ TEST(CopyFile, KeepsContentTimeAndModeOverAnOldFileOrIntoANewOne) {
       if (replacing) {
         WriteFile(target, "old content");
         ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-        ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+        // Another owner's file where the test may give one away (root); else the tester's own.
+        if (root) {
+          ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+        }
         old_fd = ::open(target.c_str(), O_RDONLY);
       }
 
@@ -643,8 +645,8 @@ TEST(CopyFile, KeepsContentTimeAndModeOverAnOldFileOrIntoANewOne) {
       EXPECT_EQ(st.st_mode & 07777, mode);
       EXPECT_EQ(st.st_nlink, 1u);
       // A replaced file keeps its owner and group; a new one belongs to the copier.
-      EXPECT_EQ(st.st_uid, replacing ? kNobody : ::geteuid());
-      EXPECT_EQ(st.st_gid, replacing ? kNobody : ::getegid());
+      EXPECT_EQ(st.st_uid, replacing && root ? kNobody : ::geteuid());
+      EXPECT_EQ(st.st_gid, replacing && root ? kNobody : ::getegid());
       if (replacing) {
         // The old file was replaced whole, never written in place.
         char buffer[64] = {};
@@ -718,14 +720,12 @@ TEST(CopyFile, FailsAndLeavesTheTargetAsItWasWhenEitherSideIsNoWritableFile) {
       {"target is a folder", Item::kFile, Item::kFolder, false, EISDIR},
       {"target is a fifo", Item::kFile, Item::kFifo, false, EINVAL},
       {"target is a socket", Item::kFile, Item::kSocket, false, EINVAL},
-      {"target is a device", Item::kFile, Item::kDevice, false, EINVAL},
       {"target is a read-only file", Item::kFile, Item::kReadOnlyFile, false, EACCES},
       {"a link over a folder", Item::kLinkToFile, Item::kFolder, false, EISDIR},
       {"a link over a read-only file", Item::kLinkToFile, Item::kReadOnlyFile, false, EACCES},
       {"source is missing", Item::kMissing, Item::kFile, true, ENOENT},
       {"source is a folder", Item::kFolder, Item::kFile, true, EISDIR},
       {"source is a fifo", Item::kFifo, Item::kFile, true, EINVAL},
-      {"source is a device", Item::kDevice, Item::kFile, true, EINVAL},
       {"source is a socket", Item::kSocket, Item::kMissing, true, EINVAL},
   };
   const NoHang no_hang;
@@ -757,8 +757,34 @@ TEST(CopyFile, FailsAndLeavesTheTargetAsItWasWhenEitherSideIsNoWritableFile) {
   EXPECT_FALSE(FolderExists(dir / "no folder"));
 }
 
+// A device node is neither a file nor a folder: never listed, never copied. The rows of the
+// tables above for every other kind of item, for a node that only root can make.
+TEST(Devices, AreNeitherListedNorFilesNorFoldersAndNeverCopied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device node (mknod)";
+  TempDir dir;
+  MakeTree(dir.path(), {{"list/", ""}, {"out/target", "old content"}});
+  Make(dir / "list", "device", Item::kDevice);
+  const std::string device = dir / "list/device";
+  const Listing listing = ListFolder(dir / "list");
+  EXPECT_TRUE(listing.files.empty());
+  EXPECT_TRUE(listing.folders.empty());
+  EXPECT_FALSE(FileExists(device));
+  EXPECT_FALSE(FolderExists(device));
+  EXPECT_FALSE(FolderIdentity(device).has_value());
+  EXPECT_THROW(GetFileInfo(device), FsError);
+  EXPECT_EQ(RealPath(device), Canonical(device));
+  const std::string before = Describe(dir / "out/target");
+  const NoHang no_hang;
+  ExpectFsError([&] { CopyFile(device, dir / "out/target"); }, "copy", device, EINVAL);
+  EXPECT_EQ(Describe(dir / "out/target"), before);
+  WriteFile(dir / "src", "new");
+  ExpectFsError([&] { CopyFile(dir / "src", device); }, "copy to", device, EINVAL);
+  EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
+}
+
 // What an unprivileged user may not do fails with the system's reason and changes nothing.
 TEST(AccessDenied, FailsForAnUnprivilegedUserAndChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as the user nobody";
   struct Case {
     const char* name;
     mode_t folder_mode;  // of the folder "out", owned by root

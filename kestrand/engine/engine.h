@@ -15,6 +15,7 @@
 #include "kestrand/engine/run_state.h"
 #include "kestrand/engine/update_log.h"
 #include "kestrand/engine/walk_bounds.h"
+#include "platform/data_folder.h"
 #include "platform/fs.h"
 
 namespace kestrand {
@@ -27,12 +28,16 @@ struct ProgramEnded {};
 
 class Engine {
  public:
-  // window must outlive the engine. now gives the local clock (tests replace it);
+  // window must outlive the engine. The data files are read and written in folders.data, the
+  // read-me is taken from folders.program. now gives the local clock (tests replace it);
   // listing_workers read folder listings ahead of the walks.
-  Engine(
-      MainWindow& window, std::string program_folder,
-      std::function<std::time_t()> now = [] { return std::time(nullptr); },
-      unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(MainWindow& window, fs::Folders folders,
+         std::function<std::time_t()> now = [] { return std::time(nullptr); },
+         unsigned listing_workers = Lister::DefaultWorkers());
+  // An engine whose program folder is also its data folder.
+  Engine(MainWindow& window, std::string program_folder,
+         std::function<std::time_t()> now = [] { return std::time(nullptr); },
+         unsigned listing_workers = Lister::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -50,7 +55,8 @@ class Engine {
   void Form1Unload();    // the window is closed: ends the program at once
 
   const RunState& state() const { return state_; }
-  const std::string& program_folder() const { return program_folder_; }
+  const std::string& program_folder() const { return folders_.program; }
+  const std::string& data_folder() const { return folders_.data; }
 
   // The walks, passes and skip-list steps, public so that tests can drive one of them alone.
   void ScanPairs();
@@ -84,6 +90,7 @@ class Engine {
   void ShowIdleControls();
   void CloseAllFiles() noexcept;
   [[noreturn]] void EndProgramNow();
+  // The path of a data file or folder (comp.dat, options.dat, skip.dat, LOG) in the data folder.
   std::string DataPath(const char* name) const;
 
   // Pair walk steps. ReadPair reads records n and n + 1 into the roots; false ends the walk.
@@ -140,7 +147,7 @@ class Engine {
   void ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason);
 
   MainWindow& window_;
-  std::string program_folder_;
+  fs::Folders folders_;
   std::function<std::time_t()> now_;
   RunState state_;
   RecordFile comp_dat_;

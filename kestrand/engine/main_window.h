@@ -76,8 +76,9 @@ class MainWindow {
 
   // Shows the window and draws it (start-up, before an automatic run).
   virtual void ShowWindow() = 0;
-  // Opens the read-me with the desktop's program for text files, maximized and focused,
-  // without waiting. Returns false when nothing could be started.
+  // Shows the read-me, maximized and focused, without waiting for it to be closed: with the
+  // desktop's program for text files, else in a window of the program's own. Returns false
+  // when it could not be shown at all.
   virtual bool OpenReadme(const std::string& path) = 0;
 
   // Ends the program at once. The engine has closed its own files before. The real window

@@ -19,13 +19,13 @@ std::string ReadRecord(RecordFile& file, uint32_t k) {
 
 }  // namespace
 
-std::string OptionsPath(const std::string& program_folder) {
-  return program_folder + fs::kSeparator + "options.dat";
+std::string OptionsPath(const std::string& data_folder) {
+  return data_folder + fs::kSeparator + "options.dat";
 }
 
-Options LoadOptions(const std::string& program_folder) {
+Options LoadOptions(const std::string& data_folder) {
   Options options;
-  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
+  RecordFile file = RecordFile::Open(OptionsPath(data_folder));
   options.AutoRun = ReadRecord(file, 1) == "TRUE";
   options.TransferMissingFiles = ReadRecord(file, 2) == "TRUE";
   options.TransferMissingFolders = ReadRecord(file, 3) == "TRUE";
@@ -35,13 +35,13 @@ Options LoadOptions(const std::string& program_folder) {
   return options;
 }
 
-bool ReadInfoShown(const std::string& program_folder) {
-  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
+bool ReadInfoShown(const std::string& data_folder) {
+  RecordFile file = RecordFile::Open(OptionsPath(data_folder));
   return ReadRecord(file, kInfoShownRecord) == "TRUE";
 }
 
-void WriteInfoShown(const std::string& program_folder) {
-  RecordFile file = RecordFile::Open(OptionsPath(program_folder));
+void WriteInfoShown(const std::string& data_folder) {
+  RecordFile file = RecordFile::Open(OptionsPath(data_folder));
   file.Write(kInfoShownRecord, "TRUE");
   file.Close();  // synced: a failure means the read-me shows again
 }

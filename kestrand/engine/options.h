@@ -14,17 +14,17 @@ struct Options {
   bool KeepLog = false;
 };
 
-// The name of the options file in a program folder.
-std::string OptionsPath(const std::string& program_folder);
+// The name of the options file in a data folder.
+std::string OptionsPath(const std::string& data_folder);
 
-// Reads records 1 to 6 of options.dat in program_folder (created empty when missing): a flag is
+// Reads records 1 to 6 of options.dat in data_folder (created empty when missing): a flag is
 // on only for the exact text "TRUE"; the margin is record 5 by the number reading rule.
 // A damaged record reads as empty. Throws FsError when the file cannot be opened or read.
-Options LoadOptions(const std::string& program_folder);
+Options LoadOptions(const std::string& data_folder);
 
 // Whether record 7 of options.dat (the read-me was shown) reads exactly "TRUE". Throws FsError.
-bool ReadInfoShown(const std::string& program_folder);
+bool ReadInfoShown(const std::string& data_folder);
 // Writes "TRUE" into record 7. Throws FsError.
-void WriteInfoShown(const std::string& program_folder);
+void WriteInfoShown(const std::string& data_folder);
 
 }  // namespace kestrand

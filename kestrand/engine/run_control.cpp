@@ -16,20 +16,25 @@ class Engine::Running {
   int& depth_;
 };
 
-Engine::Engine(MainWindow& window, std::string program_folder, std::function<std::time_t()> now,
+Engine::Engine(MainWindow& window, fs::Folders folders, std::function<std::time_t()> now,
                unsigned listing_workers)
     : window_(window),
-      program_folder_(std::move(program_folder)),
+      folders_(std::move(folders)),
       now_(std::move(now)),
       log_([this](LogFailure when, const std::string& file, const std::string& reason) {
         ReportLogFailure(when, file, reason);
       }),
       lister_(listing_workers, writes_) {}
 
+Engine::Engine(MainWindow& window, std::string program_folder, std::function<std::time_t()> now,
+               unsigned listing_workers)
+    : Engine(window, fs::Folders{program_folder, program_folder}, std::move(now), listing_workers) {
+}
+
 Engine::~Engine() = default;
 
 std::string Engine::DataPath(const char* name) const {
-  return program_folder_ + fs::kSeparator + name;
+  return folders_.data + fs::kSeparator + name;
 }
 
 void Engine::Form1Load() {
@@ -57,20 +62,22 @@ void Engine::Form1Load() {
 
   // 2. Options, and the read-me once.
   try {
-    state_.options = LoadOptions(program_folder_);
-    state_.InfoShown = ReadInfoShown(program_folder_);
+    state_.options = LoadOptions(folders_.data);
+    state_.InfoShown = ReadInfoShown(folders_.data);
   } catch (const FsError& e) {
-    window_.Message("The options file " + OptionsPath(program_folder_) + " cannot be read.",
+    window_.Message("The options file " + OptionsPath(folders_.data) + " cannot be read.",
                     Buttons::kOk, MessageIcon::kCritical, e.what());
     return;
   }
-  if (!state_.InfoShown) {
-    window_.OpenReadme(DataPath("information.txt"));
+  // Recorded as shown only when it was: a read-me that nothing could show comes again at the
+  // next start.
+  if (!state_.InfoShown &&
+      window_.OpenReadme(folders_.program + fs::kSeparator + "information.txt")) {
     try {
-      WriteInfoShown(program_folder_);
+      WriteInfoShown(folders_.data);
       state_.InfoShown = true;
     } catch (const FsError&) {
-      // A program folder that may not be written: the read-me shows again next time.
+      // A data folder that may not be written: the read-me shows again next time.
     }
   }
 
@@ -98,10 +105,10 @@ void Engine::Command1Click(const std::string& pressed_caption) {
   // Prologue.
   CloseAllFiles();
   try {
-    state_.options = LoadOptions(program_folder_);
+    state_.options = LoadOptions(folders_.data);
   } catch (const FsError& e) {
     if (pressed_caption != "STOP") {
-      window_.Message("The options file " + OptionsPath(program_folder_) + " cannot be read.",
+      window_.Message("The options file " + OptionsPath(folders_.data) + " cannot be read.",
                       Buttons::kOk, MessageIcon::kCritical, e.what());
       return;
     }
@@ -210,9 +217,9 @@ void Engine::UpdateBranch() {
   log_.Close();
   if (state_.options.KeepLog && !state_.PreScanning) {
     try {
-      log_.OpenAndWriteHeader(program_folder_, state_.options, now_);
+      log_.OpenAndWriteHeader(folders_.data, state_.options, now_);
     } catch (const FsError& e) {
-      window_.Message("The update log " + UpdateLog::PathFor(program_folder_, now_()) +
+      window_.Message("The update log " + UpdateLog::PathFor(folders_.data, now_()) +
                           " cannot be written, so the update does not run.",
                       Buttons::kOk, MessageIcon::kCritical, e.what());
       state_.StopRequested = true;

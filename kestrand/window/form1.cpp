@@ -23,6 +23,7 @@
 #include "kestrand/window/animation_player.h"
 #include "kestrand/window/check_list_view.h"
 #include "kestrand/window/line_list_model.h"
+#include "kestrand/window/readme_window.h"
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/printing.h"
@@ -138,8 +139,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
 
 }  // namespace
 
-Form1::Form1(std::string program_folder, QWidget* parent)
-    : QWidget(parent), program_folder_(std::move(program_folder)) {
+Form1::Form1(fs::Folders folders, QWidget* parent) : QWidget(parent), folders_(std::move(folders)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowIcon(desktop::SuiteIcon());
@@ -148,7 +148,7 @@ Form1::Form1(std::string program_folder, QWidget* parent)
   desktop::SetAccessibleRole("kestrand::AnimationPlayer", QAccessible::Animation);
   desktop::UseVisibleFocus();
   BuildControls();
-  engine_ = std::make_unique<Engine>(*this, program_folder_);
+  engine_ = std::make_unique<Engine>(*this, folders_);
 
   flush_timer_.setSingleShot(true);
   const QScreen* screen = this->screen();
@@ -156,6 +156,9 @@ Form1::Form1(std::string program_folder, QWidget* parent)
   flush_timer_.setInterval(std::clamp(static_cast<int>(1000 / rate), 8, 50));
   connect(&flush_timer_, &QTimer::timeout, this, &Form1::FlushPending);
 }
+
+Form1::Form1(const std::string& program_folder, QWidget* parent)
+    : Form1(fs::Folders{program_folder, program_folder}, parent) {}
 
 Form1::~Form1() = default;
 
@@ -497,7 +500,7 @@ void Form1::StartAnimation() {
   // The clip by its bare name first, as the program has always opened it; the program
   // folder's own copy when the working folder has none that plays.
   if (!animation1_->Open(kClip)) {
-    animation1_->Open(program_folder_ + fs::kSeparator + kClip);
+    animation1_->Open(folders_.program + fs::kSeparator + kClip);
   }
   animation1_->Play();
 }
@@ -536,8 +539,9 @@ void Form1::ShowWindow() {
 }
 
 bool Form1::OpenReadme(const std::string& path) {
-  if (readme_opener_) return readme_opener_(path);
-  return desktop::OpenWithDesktop(path);
+  if (readme_opener_ ? readme_opener_(path) : desktop::OpenWithDesktop(path)) return true;
+  // The desktop could not show it: a window of the program's own does.
+  return ShowReadmeWindow(path, this);
 }
 
 void Form1::EndProgram() {
@@ -687,7 +691,7 @@ void Form1::Command4Click() { Launch("options"); }
 
 void Form1::Launch(const std::string& name) {
   if (ended_) return;
-  const std::string path = program_folder_ + fs::kSeparator + name + kProgramSuffix;
+  const std::string path = folders_.program + fs::kSeparator + name + kProgramSuffix;
   QString reason;
   if (!desktop::StartProgram(path, &reason)) {
     Message("Cannot start " + name + kProgramSuffix + " from the program folder.", Buttons::kOk,

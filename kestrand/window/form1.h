@@ -30,8 +30,11 @@ class Form1 : public QWidget, public MainWindow {
   Q_OBJECT
 
  public:
-  // program_folder holds the data files and the two other programs.
-  explicit Form1(std::string program_folder, QWidget* parent = nullptr);
+  // folders.program holds the two other programs, the clip and the read-me; folders.data the
+  // data files.
+  explicit Form1(fs::Folders folders, QWidget* parent = nullptr);
+  // A window whose program folder also holds the data files.
+  explicit Form1(const std::string& program_folder, QWidget* parent = nullptr);
   ~Form1() override;
 
   // The Load event: the engine's start-up, which may run the update at once and end the
@@ -60,7 +63,8 @@ class Form1 : public QWidget, public MainWindow {
   };
   // Answers message boxes instead of showing them.
   void SetMessageAnswerer(std::function<Answer(const MessageRequest&)> answerer);
-  // Opens the read-me instead of the desktop.
+  // Opens the read-me instead of the desktop (false: the desktop could not, and the window
+  // shows it itself).
   void SetReadmeOpener(std::function<bool(const std::string& path)> opener);
   // Runs instead of ending the process; the window then ignores every later event.
   void SetProgramEnder(std::function<void()> ender);
@@ -120,7 +124,7 @@ class Form1 : public QWidget, public MainWindow {
   void SetOuterWidth(int twips);
   void SetOuterHeight(int twips);
 
-  std::string program_folder_;
+  fs::Folders folders_;
 
   QPushButton* command1_ = nullptr;
   QPushButton* command2_ = nullptr;

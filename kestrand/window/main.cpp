@@ -1,11 +1,10 @@
-// kestrand: the main program. Opens Form1 on the program folder, the folder that holds the
-// program file; the command line is not read.
+// kestrand: the main program. Opens Form1 on the program's folders: the program folder, the
+// folder that holds the program file, and its data folder; the command line is not read.
 #include <QApplication>
 
 #include "kestrand/window/form1.h"
-#include "platform/fs.h"
-#include "platform/fs_error.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/program_start.h"
 
 int main(int, char** argv) {
   // Qt is given the program's name only, so no argument changes what the program does.
@@ -15,17 +14,10 @@ int main(int, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kestrand"));
   QApplication::setWindowIcon(kestrand::desktop::SuiteIcon());
 
-  std::string program_folder;
-  try {
-    program_folder = kestrand::fs::ProgramFolder();
-  } catch (const kestrand::FsError& error) {
-    kestrand::desktop::ShowMessage(
-        nullptr, QStringLiteral("kestrand"), QStringLiteral("The program folder cannot be found."),
-        kestrand::desktop::Buttons::kOk, kestrand::desktop::Icon::kCritical,
-        kestrand::desktop::ForDisplay(error.what()));
-    return 1;
-  }
-  kestrand::Form1 form(program_folder);
+  std::optional<kestrand::fs::Folders> folders =
+      kestrand::desktop::StartFolders(QStringLiteral("kestrand"));
+  if (!folders) return 1;
+  kestrand::Form1 form(std::move(*folders));
   form.Load();
   form.ShowCentred();
   return app.exec();

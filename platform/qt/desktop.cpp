@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProcess>
 #include <QProxyStyle>
@@ -29,40 +28,11 @@
 #include <QUrl>
 #include <map>
 
+#include "platform/qt/suite_icon.h"
+
 namespace kestrand::desktop {
 namespace {
 
-void DrawFolder(QPainter& p, const QRectF& r, const QColor& body) {
-  QPainterPath tab;
-  tab.addRoundedRect(QRectF(r.left(), r.top(), r.width() * 0.45, r.height() * 0.3), 2, 2);
-  p.fillPath(tab, body.darker(120));
-  QPainterPath front;
-  front.addRoundedRect(QRectF(r.left(), r.top() + r.height() * 0.15, r.width(), r.height() * 0.85),
-                       3, 3);
-  p.fillPath(front, body);
-  p.setPen(QPen(body.darker(160), r.width() * 0.04));
-  p.drawPath(front);
-}
-
-QPixmap DrawIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal s = size;
-  DrawFolder(p, QRectF(s * 0.04, s * 0.08, s * 0.5, s * 0.4), QColor(0xF2, 0xB8, 0x3A));
-  DrawFolder(p, QRectF(s * 0.46, s * 0.52, s * 0.5, s * 0.4), QColor(0x4A, 0x90, 0xD9));
-  // Two arrows between the folders: one each way.
-  QPen arrow(QColor(0x2E, 0x7D, 0x32), s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(arrow);
-  p.drawLine(QPointF(s * 0.62, s * 0.16), QPointF(s * 0.86, s * 0.40));
-  p.drawLine(QPointF(s * 0.86, s * 0.40), QPointF(s * 0.86, s * 0.26));
-  p.drawLine(QPointF(s * 0.86, s * 0.40), QPointF(s * 0.72, s * 0.40));
-  p.drawLine(QPointF(s * 0.38, s * 0.84), QPointF(s * 0.14, s * 0.60));
-  p.drawLine(QPointF(s * 0.14, s * 0.60), QPointF(s * 0.14, s * 0.74));
-  p.drawLine(QPointF(s * 0.14, s * 0.60), QPointF(s * 0.28, s * 0.60));
-  return pixmap;
-}
 
 // Presses a focused push button on Enter and on the keypad's Enter, once per key press.
 class EnterPressesButton : public QObject {
@@ -148,7 +118,14 @@ QByteArray FileUrl(const std::string& path) {
 
 QIcon SuiteIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(DrawIcon(size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    PaintSuiteIcon(painter, size);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
   return icon;
 }
 

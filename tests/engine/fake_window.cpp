@@ -86,7 +86,7 @@ void FakeWindow::Yield() {
 
 bool FakeWindow::OpenReadme(const std::string& path) {
   readmes.push_back(path);
-  return true;
+  return readme_opens;
 }
 
 std::vector<std::string> FakeWindow::Texts(ListId id) const {

@@ -59,6 +59,8 @@ class FakeWindow : public MainWindow {
   // Lines a list is taken to hold beyond its real ones (to reach the list limits quickly);
   // clearing the list drops them.
   std::map<ListId, size_t> extra_lines;
+  // What OpenReadme answers: false as when nothing could show the read-me.
+  bool readme_opens = true;
 
   // What the engine did.
   std::deque<Line>& list(ListId id) { return id == ListId::kList1 ? list1 : list2; }

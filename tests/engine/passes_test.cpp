@@ -107,7 +107,9 @@ TEST_F(PassesTest, TheOptionsSwitchEachKindOfActionOff) {
     OptionFlags flags;
     Texts pending;
   };
-  const Case cases[] = {
+  // A vector, not an array: GCC 12 at -O3 warns falsely that an array of these may be read
+  // uninitialized.
+  const std::vector<Case> cases = {
       {"all off", {.missing_files = false, .missing_folders = false, .newer_files = false}, {}},
       {"missing files",
        {.missing_folders = false, .newer_files = false},

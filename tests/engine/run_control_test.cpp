@@ -238,6 +238,50 @@ TEST_F(StartUpTest, TheReadMeIsShownOnce) {
   EXPECT_FALSE(fs::FileExists(prog + "/LOG/test"));
 }
 
+TEST_F(StartUpTest, AReadMeThatNothingCouldShowIsShownAgainAtTheNextStart) {
+  WriteRecords(prog + "/options.dat", {});
+  window.readme_opens = false;
+  engine.Form1Load();
+  EXPECT_EQ(window.readmes.size(), 1u);
+  EXPECT_FALSE(ReadInfoShown(prog));
+  FakeWindow second_window;
+  Engine second(second_window, prog);
+  second.Form1Load();
+  EXPECT_EQ(second_window.readmes, std::vector<std::string>{dir / "prog/information.txt"});
+  EXPECT_TRUE(ReadInfoShown(prog));
+}
+
+// An installed program: the data files in the user's data folder, the read-me in the program
+// folder, which nothing writes to.
+TEST_F(StartUpTest, WithADataFolderOfItsOwnEveryDataFileIsThereAndTheProgramFolderUntouched) {
+  MakeTree(dir.path(), {{"installed/information.txt", "read me"}, {"A/x.txt", "x"}});
+  const std::string installed = dir / "installed";
+  const auto installed_before = ReadTree(installed);
+  std::filesystem::remove_all(prog + "/LOG");
+  WriteRecords(prog + "/options.dat", {"FALSE", "TRUE", "TRUE", "TRUE", "0", "TRUE", ""});
+  FakeWindow own_window;
+  Engine own(own_window, fs::Folders{installed, prog}, FixedNow);
+
+  own.Form1Load();  // the first start makes LOG
+  EXPECT_TRUE(fs::FolderExists(prog + "/LOG"));
+  own.Form1Load();
+  EXPECT_EQ(own_window.readmes, std::vector<std::string>{dir / "installed/information.txt"});
+  EXPECT_TRUE(ReadInfoShown(prog));
+  EXPECT_FALSE(EndsProgram([&] { own.Command1Click(); }));  // Pre-Scan
+  ASSERT_EQ(own_window.Texts(ListId::kList2).size(), 1u);
+  own_window.list2.front().checked = true;
+  own.Command6Click();  // "Always SKIP Checked Files"
+  MakeTree(dir.path(), {{"A/y.txt", "y"}});
+  EXPECT_FALSE(EndsProgram([&] { own.Command1Click(); }));  // Pre-Scan
+  EXPECT_FALSE(EndsProgram([&] { own.Command1Click(); }));  // Update Now
+  EXPECT_TRUE(fs::FileExists(b + "/y.txt"));
+
+  EXPECT_EQ(ReadTree(installed), installed_before);
+  EXPECT_EQ(ReadFile(prog + "/skip.dat"),
+            Native("COPY FILE " + a + "/x.txt TO " + b + "/x.txt") + "\r\n");
+  EXPECT_NE(ReadFile(LogPath()).find(Native(b + "/y.txt")), std::string::npos);
+}
+
 TEST_F(StartUpTest, AutoRunUpdatesAtOnceAndEndsWithoutAMessage) {
   MakeTree(dir.path(), {{"A/x.txt", "x"}});
   SetOptions({.auto_run = true, .keep_log = true});

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/qt/program_start.h"
 #include "quandrel/comm_dlgs.h"
 #include "quandrel/form1.h"
 #include "tests/support/temp_tree.h"
@@ -548,6 +549,7 @@ void Form1Test::SaveListThatFailsKeepsTheOldListAndSaysSo() {
   QTest::mouseClick(Find<QPushButton>(*form, "Command4"), Qt::LeftButton);
 
   const std::string locked = lock_folder ? dir_->path() : CompDat();
+  if (::geteuid() != 0) QSKIP("needs root to make a file immutable");
   if (!SetImmutable(locked, true)) QSKIP("this file system cannot make a file immutable");
   QTest::mouseClick(Find<QPushButton>(*form, "Command5"), Qt::LeftButton);
   const bool unlocked = SetImmutable(locked, false);
@@ -659,6 +661,9 @@ void Form1Test::BrowseRefusesAFolderTheDialogCannotNameExactly() {
 
 void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
   CommDlgs::SetFolderDialog({});
+  // As the program does at its start: the dialog's state goes to the data folder, never to the
+  // user's configuration folder.
+  kestrand::desktop::KeepQtSettingsIn(dir_->path());
   const std::string chosen = dir_->path() + "/with space";
   std::filesystem::create_directory(chosen);
   QWidget owner;
@@ -736,6 +741,7 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
     QCOMPARE(s.mode, QFileDialog::Directory);
     QVERIFY(s.dirs_only);
   }
+  QVERIFY(std::filesystem::exists(dir_->path() + "/QtProject.conf"));
 }
 
 void Form1Test::BrowseOpensAtTheFolderInItsBox() {

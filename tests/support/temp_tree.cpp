@@ -336,13 +336,26 @@ TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& 
   return result;
 }
 #else
+namespace {
+
+// Why the mount that was just tried failed: the system's reason, and that it needs root where
+// that is the reason.
+std::string MountFailure(const std::string& what) {
+  const int code = errno;
+  std::string text = what + ": " + std::strerror(code);
+  if (code == EPERM && ::geteuid() != 0) text += " (mounting needs root)";
+  return text;
+}
+
+}  // namespace
+
 TempMount TempMount::Tmpfs(const std::string& mount_point, uint64_t size_bytes) {
   TempMount result(mount_point);
   const std::string options = "size=" + std::to_string(size_bytes);
   if (::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0) {
     result.mounted_ = true;
   } else {
-    result.failure_ = "cannot mount a tmpfs on " + mount_point + ": " + std::strerror(errno);
+    result.failure_ = MountFailure("cannot mount a tmpfs on " + mount_point);
   }
   return result;
 }
@@ -351,12 +364,12 @@ TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& 
   TempMount result(mount_point);
   RefuseOutsideTemp(folder);
   if (::mount(folder.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    result.failure_ = "cannot bind " + folder + " on " + mount_point + ": " + std::strerror(errno);
+    result.failure_ = MountFailure("cannot bind " + folder + " on " + mount_point);
     return result;
   }
   if (::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
       0) {
-    result.failure_ = "cannot make " + mount_point + " read-only: " + std::strerror(errno);
+    result.failure_ = MountFailure("cannot make " + mount_point + " read-only");
     ::umount(mount_point.c_str());
     return result;
   }

@@ -1,6 +1,7 @@
 // Start-up of kestrand: the LOG probe and its creation on the very first start, the read-me
 // shown once, and the automatic run, in the real window and as the real program, which ends by
 // itself when the update ends unstopped.
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -17,6 +18,7 @@ using kestrand::testing::ReadFile;
 using kestrand::testing::ReadRecords;
 using kestrand::testing::ReadTree;
 using kestrand::testing::WindowFixture;
+using kestrand::testing::WriteFile;
 
 namespace {
 
@@ -48,6 +50,8 @@ class Form1StartupTest : public QObject {
  private slots:
   void TheFirstStartOnlyMakesTheLogFolder();
   void TheReadmeIsShownOnceAtTheFirstStartThatReadsTheOptions();
+  void TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn();
+  void AReadmeThatCannotBeShownIsLeftForTheNextStart();
   void AutoRunStoppedLeavesTheWindowOpen();
   void AutoRunWithNothingToDoEndsWithoutAMessage();
   void TheProgramWithAutoRunUpdatesAndEndsByItself();
@@ -103,6 +107,51 @@ void Form1StartupTest::TheReadmeIsShownOnceAtTheFirstStartThatReadsTheOptions() 
   QCOMPARE(fixture.opened_readmes,
            std::vector<std::string>{fixture.program_folder + "/information.txt"});
   QVERIFY(fixture.messages.empty());
+}
+
+void Form1StartupTest::TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn() {
+  WindowFixture fixture;
+  OptionRecords options;
+  options.info_shown = false;
+  kestrand::testing::PrepareProgramFolder(fixture.program_folder, options, {});
+  const std::string text = "Kestrand\n\nCaf\xc3\xa9 and the rest of the read-me.\n";
+  WriteFile(fixture.program_folder + "/information.txt", text);
+  fixture.readme_opens = false;
+
+  kestrand::Form1& form = fixture.Open();
+  form.Load();
+  form.ShowCentred();
+  auto* readme = form.findChild<QPlainTextEdit*>(QStringLiteral("Readme"));
+  QVERIFY(readme != nullptr);
+  QVERIFY(readme->isVisible());
+  QVERIFY(readme->isWindow());
+  QVERIFY(readme->isReadOnly());
+  QCOMPARE(readme->toPlainText(), QString::fromUtf8(text.c_str()));
+  QCOMPARE(readme->windowTitle(), QStringLiteral("information.txt - kestrand"));
+  QCOMPARE(ReadRecords(fixture.program_folder + "/options.dat", 7)[6], std::string("TRUE"));
+  QVERIFY(fixture.messages.empty());
+  // Closed by the user, it is gone; the read-me is not shown again.
+  readme->close();
+  QTRY_VERIFY(form.findChild<QPlainTextEdit*>(QStringLiteral("Readme")) == nullptr);
+  fixture.Close();
+  fixture.Open().Load();
+  QCOMPARE(fixture.opened_readmes.size(), size_t{1});
+}
+
+void Form1StartupTest::AReadmeThatCannotBeShownIsLeftForTheNextStart() {
+  WindowFixture fixture;
+  OptionRecords options;
+  options.info_shown = false;
+  kestrand::testing::PrepareProgramFolder(fixture.program_folder, options, {});
+  fixture.readme_opens = false;  // and there is no information.txt either
+  for (int start = 1; start <= 2; ++start) {
+    kestrand::Form1& form = fixture.Open();
+    form.Load();
+    QVERIFY(form.findChild<QPlainTextEdit*>(QStringLiteral("Readme")) == nullptr);
+    QCOMPARE(ReadRecords(fixture.program_folder + "/options.dat", 7)[6], std::string());
+    fixture.Close();
+  }
+  QCOMPARE(fixture.opened_readmes.size(), size_t{2});
 }
 
 void Form1StartupTest::AutoRunStoppedLeavesTheWindowOpen() {
