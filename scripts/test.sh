@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   mingw-w64-x86-64-dev wine64 wine
 bash scripts/build.sh
-# The Qt-free tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target for a bounded time.
+# The Qt-free tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer (the listing workers), then each fuzz target for a bounded time.
 bash scripts/sanitize.sh
+bash scripts/tsan.sh
 bash scripts/fuzz.sh 30
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
