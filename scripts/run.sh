@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh xdg-utils
+bash scripts/setup.sh shared-mime-info
 bash scripts/build.sh
 
 built="$root/build/program"
