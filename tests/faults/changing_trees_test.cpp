@@ -2,6 +2,7 @@
 // copied as a link and nothing is ever read or written through one; a link planted, a folder
 // swapped for a link, a root unmounted or removed while the run goes on changes nothing outside
 // the compared folders; a root on one of the kernel's own file systems is never compared.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
