@@ -1,8 +1,9 @@
 // Times the engine's pre-scan of the folder pairs of a program folder through a window that
 // does nothing, or with --update its start-up in automatic mode (options.dat record 1 "TRUE"),
 // which runs the update at once and ends.
-// Usage: engine_prescan [--update] [--workers N] PROGRAM_FOLDER
-//   (prints seconds and the lines of the list; --workers sets the listing workers)
+// Usage: engine_prescan [--update] [--workers N] [--staging N] PROGRAM_FOLDER
+//   (prints seconds and the lines of the list; --workers sets the listing workers, --staging
+//   the staging workers)
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -33,6 +34,7 @@ class NullWindow : public kestrand::MainWindow {
     return kestrand::Answer::kYes;
   }
   void Yield() override {}
+  void WaitingYield() override {}
   void ShowWindow() override {}
   bool OpenReadme(const std::string&) override { return true; }
   void EndProgram() override {}
@@ -49,6 +51,7 @@ class NullWindow : public kestrand::MainWindow {
 int main(int argc, char** argv) {
   bool update = false;
   unsigned workers = kestrand::Lister::DefaultWorkers();
+  unsigned staging = kestrand::Stager::DefaultWorkers();
   std::string folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
       update = true;
     } else if (arg == "--workers" && i + 1 < argc) {
       workers = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (arg == "--staging" && i + 1 < argc) {
+      staging = static_cast<unsigned>(std::stoul(argv[++i]));
     } else if (folder.empty()) {
       folder = arg;
     } else {
@@ -64,12 +69,13 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) {
-    std::fprintf(stderr, "usage: %s [--update] [--workers N] PROGRAM_FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--update] [--workers N] [--staging N] PROGRAM_FOLDER\n",
+                 argv[0]);
     return 2;
   }
   NullWindow window;
   kestrand::Engine engine(
-      window, folder, [] { return std::time(nullptr); }, workers);
+      window, folder, [] { return std::time(nullptr); }, workers, staging);
   const auto start = std::chrono::steady_clock::now();
   if (update) {
     try {

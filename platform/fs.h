@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -124,6 +125,9 @@ enum class CopyMode {
   kNew,      // the target must not exist: an item that appears there meanwhile is never replaced
 };
 
+// Thrown by StageCopy when its go_on says no more: the copy was given up, nothing is left.
+struct CopyStopped {};
+
 // A copy staged by StageCopy: the new content written beside the target, not yet in place.
 // Dropping it leaves the target as it was and nothing behind.
 class StagedCopy {
@@ -133,25 +137,33 @@ class StagedCopy {
   StagedCopy(StagedCopy&&) noexcept;
   StagedCopy& operator=(StagedCopy&&) noexcept;
   bool empty() const { return !state_; }
+  // True when the source and the target are still as they were when the copy was staged (a
+  // commit then puts what the source holds now over what the target held). Never throws.
+  bool Unchanged() const noexcept;
 
   struct State;
 
  private:
   explicit StagedCopy(std::unique_ptr<State> state);
   friend StagedCopy StageCopy(const Root&, std::string_view, const Root&, std::string_view,
-                              CopyMode);
+                              CopyMode, const std::function<bool()>&);
   friend Identity CommitCopy(StagedCopy&);
   std::unique_ptr<State> state_;
 };
 
 // The first half of CopyFile: looks at the target and writes the new content beside it (a
 // file's into an unnamed temporary where the file system has them, a link's under a reserved
-// name that listings never show). Safe on any thread. Throws as CopyFile.
+// name that listings never show). A file is copied in pieces of a few MiB; go_on, when given,
+// is asked before each piece and may say no, which throws CopyStopped. Safe on any thread.
+// Throws as CopyFile.
 StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
-                     std::string_view target, CopyMode mode = CopyMode::kReplace);
+                     std::string_view target, CopyMode mode = CopyMode::kReplace,
+                     const std::function<bool()>& go_on = {});
 // The second half: checks that both roots, the target's folder, the source and the target are
-// as they were when the copy was staged, and puts the new content in place in one step.
-// Consumes staged. Throws as CopyFile.
+// as they were when the copy was staged, and puts the new content in place in one step. A
+// failure empties staged; after a success staged holds only the replaced file, whose space
+// the file system frees when staged goes (on another thread, to keep that off this one).
+// Throws as CopyFile.
 Identity CommitCopy(StagedCopy& staged);
 
 // Copies the file or link at source (below from) to target (below to), fail-safe: the target

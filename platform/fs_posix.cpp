@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -273,50 +275,85 @@ Identity FolderIdentityOf(int fd, const char* operation, const std::string& path
 
 // ---- Copying ----
 
+constexpr uint64_t kPiece = uint64_t{8} << 20;
+
+// The file systems (by device) on which a reflink was refused: no need to ask again.
+class NoReflinks {
+ public:
+  bool Has(dev_t device) {
+    std::lock_guard lock(mutex_);
+    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+  }
+  void Add(dev_t device) {
+    std::lock_guard lock(mutex_);
+    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+      devices_.push_back(device);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<dev_t> devices_;
+};
+
+NoReflinks& NoReflinksFound() {
+  static NoReflinks found;
+  return found;
+}
+
 // Copies size bytes of in to out: a reflink where the file system has one, else the kernel's
-// copy_file_range, else read and write. Never reads past size, so a file that never ends (or
-// grew meanwhile) is not waited on.
-void CopyBytes(int in, int out, uint64_t size, const std::string& source,
-               const std::string& target) {
-  if (size > 0 && ::ioctl(out, FICLONE, in) == 0) return;
+// copy_file_range, else read and write, in pieces, asking go_on before each. Never reads past
+// size, so a file that never ends (or grew meanwhile) is not waited on.
+void CopyBytes(int in, int out, uint64_t size, dev_t device, const std::string& source,
+               const std::string& target, const std::function<bool()>& go_on) {
+  if (size > 0 && !NoReflinksFound().Has(device)) {
+    if (::ioctl(out, FICLONE, in) == 0) return;
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY) {
+      NoReflinksFound().Add(device);
+    }
+  }
   uint64_t done = 0;
   bool kernel_copy = true;
   std::vector<char> buffer;
   while (done < size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
-    if (kernel_copy) {
-      const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
-      if (got > 0) {
-        done += static_cast<uint64_t>(got);
-        continue;
-      }
-      if (got == 0) break;  // shorter than it was: the caller sees the change
-      if (errno == EINTR) continue;
-      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                        errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
-        kernel_copy = false;
-        continue;
-      }
-      throw SystemError("copy to", target, errno);
-    }
-    if (buffer.empty()) buffer.resize(size_t{1} << 20);
-    const ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("read", source, errno);
-    }
-    if (got == 0) break;
-    size_t put_done = 0;
-    while (put_done < static_cast<size_t>(got)) {
-      const ssize_t put =
-          ::write(out, buffer.data() + put_done, static_cast<size_t>(got) - put_done);
-      if (put < 0) {
+    if (go_on && !go_on()) throw CopyStopped{};
+    const uint64_t piece_end = std::min(size, done + kPiece);
+    while (done < piece_end) {
+      const size_t want = static_cast<size_t>(piece_end - done);
+      if (kernel_copy) {
+        const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (got > 0) {
+          done += static_cast<uint64_t>(got);
+          continue;
+        }
+        if (got == 0) return;  // shorter than it was: the caller sees the change
         if (errno == EINTR) continue;
+        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+          kernel_copy = false;
+          continue;
+        }
         throw SystemError("copy to", target, errno);
       }
-      put_done += static_cast<size_t>(put);
+      if (buffer.empty()) buffer.resize(size_t{1} << 20);
+      const ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("read", source, errno);
+      }
+      if (got == 0) return;
+      size_t put_done = 0;
+      while (put_done < static_cast<size_t>(got)) {
+        const ssize_t put =
+            ::write(out, buffer.data() + put_done, static_cast<size_t>(got) - put_done);
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          throw SystemError("copy to", target, errno);
+        }
+        put_done += static_cast<size_t>(put);
+      }
+      done += static_cast<uint64_t>(got);
     }
-    done += static_cast<uint64_t>(got);
   }
 }
 
@@ -333,13 +370,17 @@ struct TargetState {
   struct stat st {};
 };
 
+// The target is held (replaced) while the copy is made: when it is replaced, its space is
+// freed only once that is let go, which can be done away from the walk.
 TargetState LookAtTarget(int folder, const std::string& name, CopyMode mode,
-                         const std::string& target) {
+                         const std::string& target, Descriptor& replaced) {
   TargetState state;
-  if (::fstatat(folder, name.c_str(), &state.st, AT_SYMLINK_NOFOLLOW) != 0) {
+  replaced.Reset(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (replaced.get() < 0) {
     if (errno != ENOENT) throw SystemError("copy to", target, errno);
     return state;
   }
+  if (::fstat(replaced.get(), &state.st) != 0) throw SystemError("copy to", target, errno);
   state.exists = true;
   const mode_t type = state.st.st_mode & S_IFMT;
   if (type == S_IFDIR) throw SystemError("copy to", target, EISDIR);
@@ -371,12 +412,18 @@ void CheckTargetKept(int folder, const std::string& name, const TargetState& bef
 
 // Gives the unnamed temporary file fd the name name in folder. Returns errno, 0 when done.
 int NameUnnamed(int fd, int folder, const std::string& name) {
+  // By the descriptor itself where the process may (it spares looking up a /proc path), else
+  // through /proc.
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return errno;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int first = errno;
-  if (first == EEXIST) return first;
-  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return first;
+  return errno;
 }
 
 // Moves the named temporary temp over name (or, with no_replace, only where nothing is called
@@ -682,6 +729,7 @@ struct StagedCopy::State {
   std::string name;  // of the target in folder
   CopyMode mode = CopyMode::kReplace;
   TargetState before;
+  Descriptor replaced;     // the target as it was, held (O_PATH) until this goes
   Descriptor content;      // an unnamed temporary holding a file's new content
   std::string temp;        // the temporary's name, once it has one
   Descriptor source_file;  // the source file that was read, to see that it stayed so
@@ -699,7 +747,8 @@ StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
 
 StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
-                     std::string_view target_relative, CopyMode mode) {
+                     std::string_view target_relative, CopyMode mode,
+                     const std::function<bool()>& go_on) {
   auto state = std::make_unique<StagedCopy::State>();
   StagedCopy::State& st = *state;
   st.from = from;
@@ -742,7 +791,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.name = target_split.name;
   st.folder = OpenFolder(to, target_split.parent, "copy to", target_relative);
   st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
-  st.before = LookAtTarget(st.folder.get(), st.name, mode, target);
+  st.before = LookAtTarget(st.folder.get(), st.name, mode, target, st.replaced);
   const int folder = st.folder.get();
 
   if (S_ISLNK(from_st.st_mode)) {
@@ -783,7 +832,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   }
   const int in = st.source_file.get();
   const int out = st.content.get();
-  CopyBytes(in, out, static_cast<uint64_t>(from_st.st_size), source, target);
+  CopyBytes(in, out, static_cast<uint64_t>(from_st.st_size), from_st.st_dev, source, target, go_on);
   struct stat after {};
   if (::fstat(in, &after) != 0) throw SystemError("read", source, errno);
   struct stat written {};
@@ -799,15 +848,35 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   if (::fchmod(out, from_st.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
   const struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
   if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
+  // A file renamed over another has its writing out begun by ext4 in that rename: begun here
+  // instead, the rename at the commit is quick.
+  if (st.before.exists) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   return StagedCopy(std::move(state));
+}
+
+bool StagedCopy::Unchanged() const noexcept {
+  if (!state_) return false;
+  const State& st = *state_;
+  if (st.source_file.get() >= 0) {
+    struct stat source_now {};
+    if (::fstat(st.source_file.get(), &source_now) != 0 || !SameState(source_now, st.source_st)) {
+      return false;
+    }
+  }
+  struct stat target_now {};
+  const bool exists =
+      ::fstatat(st.folder.get(), st.name.c_str(), &target_now, AT_SYMLINK_NOFOLLOW) == 0;
+  return exists == st.before.exists && (!exists || SameState(target_now, st.before.st));
 }
 
 Identity CommitCopy(StagedCopy& staged) {
   if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
-  const std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
+  // A failure drops the staged copy; a success leaves in it the replaced target, held.
+  std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
   StagedCopy::State& st = *state;
   const std::string& target = st.target;
-  st.from.CheckUnchanged();
+  // The source root was checked when the content was read; where the content goes is checked
+  // now.
   st.to.CheckUnchanged();
   // The folder is reached again from the root, without a link on the way: a folder moved away
   // or replaced meanwhile gets nothing.
@@ -847,7 +916,9 @@ Identity CommitCopy(StagedCopy& staged) {
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
   PutInPlace(folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
   st.temp.clear();
-  return st.folder_id;
+  const Identity into = st.folder_id;
+  staged.state_ = std::move(state);
+  return into;
 }
 
 Identity CopyFile(const Root& from, std::string_view source_relative, const Root& to,

@@ -38,6 +38,7 @@ using windows::Narrow;
 using windows::WidePath;
 
 constexpr DWORD kCopyBlock = DWORD{1} << 20;
+constexpr uint64_t kPiece = uint64_t{8} << 20;  // go_on is asked before each
 // FILETIME counts 100 ns steps from 1601; this many lie before 1970.
 constexpr int64_t kTicksBefore1970 = 116444736000000000LL;
 constexpr int64_t kTicksPerSecond = 10000000;
@@ -572,7 +573,8 @@ StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
 StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
 
 StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
-                     std::string_view target_relative, CopyMode mode) {
+                     std::string_view target_relative, CopyMode mode,
+                     const std::function<bool()>& go_on) {
   auto state = std::make_unique<StagedCopy::State>();
   StagedCopy::State& st = *state;
   st.from = from;
@@ -656,6 +658,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   uint64_t copied = 0;
   // Never past the size the source had when it was opened.
   while (copied < st.source_size) {
+    if (copied % kPiece == 0 && go_on && !go_on()) throw CopyStopped{};
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kCopyBlock, st.source_size - copied));
     DWORD got = 0;
     if (!::ReadFile(in.get(), buffer.data(), want, &got, nullptr)) ThrowLastError("copy", source);
@@ -676,6 +679,24 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   if (!out.Close()) ThrowLastError("copy to", target);
   st.attributes = from_info.dwFileAttributes & kCopiedAttributes;
   return StagedCopy(std::move(state));
+}
+
+bool StagedCopy::Unchanged() const noexcept {
+  if (!state_) return false;
+  try {
+    const State& st = *state_;
+    WIN32_FILE_ATTRIBUTE_DATA source_now{};
+    if (!::GetFileAttributesExW(WidePath(st.source_path).c_str(), GetFileExInfoStandard,
+                                &source_now) ||
+        Join64(source_now.nFileSizeHigh, source_now.nFileSizeLow) != st.source_size ||
+        CompareFileTime(&source_now.ftLastWriteTime, &st.source_written) != 0) {
+      return false;
+    }
+    TargetState now;
+    return ReadTargetState(WidePath(st.final_path), now) && SameState(now, st.before);
+  } catch (...) {
+    return false;
+  }
 }
 
 Identity CommitCopy(StagedCopy& staged) {

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/record_file.h"
 #include "kestrand/engine/lister.h"
 #include "kestrand/engine/main_window.h"
 #include "kestrand/engine/run_state.h"
+#include "kestrand/engine/stager.h"
 #include "kestrand/engine/update_log.h"
 #include "kestrand/engine/walk_bounds.h"
 #include "platform/data_folder.h"
@@ -30,14 +34,19 @@ class Engine {
  public:
   // window must outlive the engine. The data files are read and written in folders.data, the
   // read-me is taken from folders.program. now gives the local clock (tests replace it);
-  // listing_workers read folder listings ahead of the walks.
-  Engine(MainWindow& window, fs::Folders folders,
-         std::function<std::time_t()> now = [] { return std::time(nullptr); },
-         unsigned listing_workers = Lister::DefaultWorkers());
+  // listing_workers read folder listings ahead of the walks; staging_workers write the content
+  // of an update's copies ahead of it.
+  Engine(
+      MainWindow& window, fs::Folders folders,
+      std::function<std::time_t()> now = [] { return std::time(nullptr); },
+      unsigned listing_workers = Lister::DefaultWorkers(),
+      unsigned staging_workers = Stager::DefaultWorkers());
   // An engine whose program folder is also its data folder.
-  Engine(MainWindow& window, std::string program_folder,
-         std::function<std::time_t()> now = [] { return std::time(nullptr); },
-         unsigned listing_workers = Lister::DefaultWorkers());
+  Engine(
+      MainWindow& window, std::string program_folder,
+      std::function<std::time_t()> now = [] { return std::time(nullptr); },
+      unsigned listing_workers = Lister::DefaultWorkers(),
+      unsigned staging_workers = Stager::DefaultWorkers());
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -142,6 +151,23 @@ class Engine {
   void NoteOwnWrite(TargetFolder& target, const fs::Identity& folder);
   // The target folder at relative, taken over from the file pass that ran on it just before.
   TargetFolder TakeTargetFolder(const std::string& relative);
+
+  // Expects, in batch, the copies that the file pass on folder will make, as the pass would
+  // decide them now; target gives the item at a relative path on the target side.
+  void ExpectCopies(const std::string& folder, const FolderView& source,
+                    const std::function<std::optional<fs::Entry>(const std::string&)>& target,
+                    CopyBatch& batch);
+  // The batch of the file pass on folder (at relative): the one expected when the walk looked
+  // ahead to it, else one made now; the batches of the folders the walk has passed are dropped.
+  std::unique_ptr<CopyBatch> TakeCopyBatch(const std::string& folder, const std::string& relative,
+                                           const FolderView& source, TargetFolder& target);
+  // Looks ahead to the folders read ahead and queues their copies while the stager has room.
+  void LookAhead();
+  // Copies the file at relative (a copy guard step): the staged copy when there is one and
+  // source and target are as they were, else one made now. Returns the identity of the target's
+  // folder, or nothing when a STOP came in while it waited. Throws FsError.
+  std::optional<fs::Identity> Copy(const std::string& relative, const std::string& name,
+                                   fs::CopyMode mode, CopyBatch& copies);
   // A root that is no longer the folder it was: said, logged, and the run stops.
   void RootGone(const fs::RootChanged& gone);
   void ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason);
@@ -157,8 +183,12 @@ class Engine {
   fs::Root target_root_;
   OwnWrites writes_;
   Lister lister_;
+  Stager stager_;
   WalkBounds bounds_;
   TargetFolder file_pass_target_;  // what the last file pass knew of its target folder
+  // The copies expected of the folders ahead of the walk, by relative path, in the walk's order.
+  std::unordered_map<std::string, std::unique_ptr<CopyBatch>> ahead_;
+  std::deque<std::string> ahead_order_;
   bool fresh_looks_ = false;
   bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
   bool damaged_list_reported_ = false;

@@ -2,6 +2,7 @@
 // (pre-scan) or copied (update).
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/path_rules.h"
@@ -66,6 +67,121 @@ void Engine::AdvanceProgress() {
   window_.SetProgressValue(state_.ProgressValue);
 }
 
+void Engine::ExpectCopies(const std::string& folder, const FolderView& source,
+                          const std::function<std::optional<fs::Entry>(const std::string&)>& target,
+                          CopyBatch& batch) {
+  // Decided as the pass decides each file when it comes to it; what changes meanwhile is
+  // decided again then, and a copy expected otherwise is dropped.
+  std::string target_root = state_.TargetRoot;
+  TrimTrailingSeparator(target_root);
+  for (const fs::Entry& file : source.listing.files) {
+    const std::string s = SourcePath(folder, file.name);
+    const std::string r = RelativePart(s, state_.SourceRoot.size());
+    const std::optional<fs::Entry> to = target(r);
+    const bool exists = to && to->kind == fs::Kind::kFile;
+    if (!exists && state_.options.TransferMissingFiles &&
+        NotSkipped("COPY FILE " + s + " TO " + target_root + r)) {
+      batch.Expect(file.name, r, fs::CopyMode::kNew, file.size);
+    } else if (exists && state_.options.TransferNewerFiles &&
+               IsNewer(file.size, file.mtime, to->size, to->mtime) &&
+               NotSkipped("TRANSFER NEWER FILE " + s + " TO " + target_root + r)) {
+      batch.Expect(file.name, r, fs::CopyMode::kReplace, file.size);
+    }
+  }
+}
+
+std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
+                                                 const std::string& relative,
+                                                 const FolderView& source, TargetFolder& target) {
+  std::unique_ptr<CopyBatch> batch;
+  if (ahead_.count(relative)) {
+    // The walk has passed the folders before this one for good.
+    while (ahead_order_.front() != relative) {
+      ahead_.erase(ahead_order_.front());
+      ahead_order_.pop_front();
+    }
+    batch = std::move(ahead_.at(relative));
+    ahead_.erase(relative);
+    ahead_order_.pop_front();
+  } else {
+    batch = std::make_unique<CopyBatch>(stager_);
+    ExpectCopies(
+        folder, source, [&](const std::string& r) { return TargetItem(target, r); }, *batch);
+  }
+  batch->TopUp(source_root_, target_root_, true);
+  LookAhead();
+  return batch;
+}
+
+void Engine::LookAhead() {
+  if (!stager_.HasRoom()) return;
+  // Batches already expected get room first, in the walk's order.
+  for (const std::string& relative : ahead_order_) {
+    if (!ahead_.at(relative)->TopUp(source_root_, target_root_)) return;
+  }
+  std::string source_root = state_.SourceRoot;
+  TrimTrailingSeparator(source_root);
+  lister_.ForEachReadAhead(
+      [&](const std::string& relative, const FolderView& folder, const FolderView* counterpart) {
+        if (ahead_.count(relative)) return true;
+        if (counterpart == nullptr) return true;  // nothing to stage into: a folder to be made
+        auto batch = std::make_unique<CopyBatch>(stager_);
+        ExpectCopies(
+            source_root + relative, folder,
+            [&](const std::string& r) -> std::optional<fs::Entry> {
+              const fs::Entry* entry =
+                  counterpart->Find(std::string_view(r).substr(r.find_last_of(fs::kSeparator) + 1));
+              if (entry == nullptr) return std::nullopt;
+              return *entry;
+            },
+            *batch);
+        const bool room = batch->TopUp(source_root_, target_root_);
+        ahead_.emplace(relative, std::move(batch));
+        ahead_order_.push_back(relative);
+        return room;
+      });
+}
+
+std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std::string& name,
+                                         fs::CopyMode mode, CopyBatch& copies) {
+  const auto keep_responsive = [this] { window_.WaitingYield(); };
+  const auto stopped = [this] { return state_.StopRequested; };
+  fs::StagedCopy staged;
+  const std::shared_ptr<Stager::Job> job = copies.Take(name, mode);
+  copies.TopUp(source_root_, target_root_, true);
+  LookAhead();
+  if (job) {
+    try {
+      staged = stager_.Take(job, keep_responsive, stopped);
+    } catch (const FsError&) {
+      // Made again now, as if it were made only now, once the copies staged after it and the
+      // files replaced before it (which may hold the room it lacked) are let go; a failure then
+      // is this copy's failure.
+      copies.DropAll();
+      ahead_.clear();
+      ahead_order_.clear();
+      stager_.ReleaseDisposals();
+    } catch (const fs::CopyStopped&) {
+    }
+    if (state_.StopRequested) return std::nullopt;
+    // Changed since it was staged: the copy is made of what is there now.
+    if (!staged.empty() && !staged.Unchanged()) staged = fs::StagedCopy();
+  }
+  if (staged.empty()) {
+    try {
+      staged = fs::StageCopy(source_root_, relative, target_root_, relative, mode, [&] {
+        keep_responsive();
+        return !stopped();
+      });
+    } catch (const fs::CopyStopped&) {
+      return std::nullopt;
+    }
+  }
+  const fs::Identity into = fs::CommitCopy(staged);
+  stager_.Dispose(std::move(staged));
+  return into;
+}
+
 void Engine::CompareFiles(const std::string& folder) {
   const std::string folder_relative = RelativePart(folder, state_.SourceRoot.size());
   std::shared_ptr<const FolderView> source;
@@ -88,6 +204,9 @@ void Engine::CompareFiles(const std::string& folder) {
     TargetFolder& target;
     ~HandOver() { engine.file_pass_target_ = std::move(target); }
   } hand_over{*this, target_folder};
+  // An update's copies, staged ahead while the walk goes from file to file.
+  const std::unique_ptr<CopyBatch> batch =
+      state_.PreScanning ? nullptr : TakeCopyBatch(folder, folder_relative, *source, target_folder);
 
   for (const fs::Entry& file : source->listing.files) {
     if (state_.StopRequested) return;
@@ -115,8 +234,9 @@ void Engine::CompareFiles(const std::string& folder) {
             if (!PreScanLimitCheck(kTooManyMissing)) return;
           }
         } else if (NotSkipped(pending)) {
-          NoteOwnWrite(target_folder,
-                       fs::CopyFile(source_root_, r, target_root_, r, fs::CopyMode::kNew));
+          const std::optional<fs::Identity> into = Copy(r, file.name, fs::CopyMode::kNew, *batch);
+          if (!into) return;  // stopped while it waited for the copy
+          NoteOwnWrite(target_folder, *into);
           Insert(ListId::kList1, "TRANSFERRED " + s + " TO " + t);
           Log("TRANSFERRED: " + s + " TO " + t);
           if (!ListFullCheck(kListCleared, last)) return;
@@ -144,7 +264,10 @@ void Engine::CompareFiles(const std::string& folder) {
           } else if (NotSkipped(pending) && StillNewer(r)) {
             // The walk of the opposite direction must not copy the file straight back.
             state_.Skips.Add("TRANSFER NEWER FILE " + t + " TO " + s);
-            NoteOwnWrite(target_folder, fs::CopyFile(source_root_, r, target_root_, r));
+            const std::optional<fs::Identity> into =
+                Copy(r, file.name, fs::CopyMode::kReplace, *batch);
+            if (!into) return;  // stopped while it waited for the copy
+            NoteOwnWrite(target_folder, *into);
             Insert(ListId::kList1, "TRANSFERRED NEWER FILE " + s + " TO " + t);
             Log("TRANSFERRED NEWER FILE: " + s + " TO " + t);
             if (!ListFullCheck(kListCleared, last)) return;

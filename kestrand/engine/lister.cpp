@@ -315,6 +315,23 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
   return view;
 }
 
+void Lister::ForEachReadAhead(const std::function<bool(const std::string&, const FolderView&,
+                                                       const FolderView*)>& visit) const {
+  for (size_t i = 0; i < ready_.size(); ++i) {
+    const Task& task = *ready_[i];
+    if (!task.expand || !task.view) continue;
+    // Its counterpart comes right after it when one was planned.
+    const FolderView* counterpart = nullptr;
+    if (i + 1 < ready_.size() && ready_[i + 1]->order.side == 1 &&
+        ready_[i + 1]->order.steps == task.order.steps) {
+      counterpart = ready_[i + 1]->view.get();
+    } else if (task.counterpart) {
+      return;  // its counterpart is not read yet: the folders after it wait for the walk
+    }
+    if (!visit(task.relative, *task.view, counterpart)) return;
+  }
+}
+
 void Lister::Plan(std::vector<Tree> trees, bool file_details) {
   Clear();
   std::unique_lock lock(mutex_);

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,12 @@ class Lister {
   // and dates are left unread. Throws FsError when the folder cannot be read.
   std::shared_ptr<const FolderView> List(const fs::Root& root, std::string_view relative,
                                          bool file_details = true);
+  // Calls visit for each folder read ahead and waiting for the walk, in the walk's order, with
+  // its counterpart (null when there is none or it could not be read), until visit says false.
+  // Takes nothing; the walk's thread only.
+  void ForEachReadAhead(
+      const std::function<bool(const std::string& relative, const FolderView& folder,
+                               const FolderView* counterpart)>& visit) const;
   // Reads the listing now, from no read-ahead and no earlier listing. Throws FsError.
   std::shared_ptr<const FolderView> ReadNow(const fs::Root& root, std::string_view relative,
                                             bool file_details = true) const;

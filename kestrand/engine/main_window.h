@@ -73,6 +73,9 @@ class MainWindow {
   // Lets the window handle its pending events; a click on Command1 or a close of the window
   // may come in here and call back into the engine.
   virtual void Yield() = 0;
+  // The same while the walk waits (for a copy being made), between two of its own steps: not
+  // one of the walk's yields, but a STOP click or a close comes in here as well.
+  virtual void WaitingYield() = 0;
 
   // Shows the window and draws it (start-up, before an automatic run).
   virtual void ShowWindow() = 0;

@@ -87,6 +87,9 @@ bool Engine::WalkDirection() {
   } catch (const fs::RootChanged& gone) {
     RootGone(gone);
   }
+  // What was staged ahead for this direction and not taken is dropped.
+  ahead_.clear();
+  ahead_order_.clear();
   if (state_.StopRequested) return false;
   window_.Yield();
   return !state_.StopRequested;

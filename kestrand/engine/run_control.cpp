@@ -17,19 +17,20 @@ class Engine::Running {
 };
 
 Engine::Engine(MainWindow& window, fs::Folders folders, std::function<std::time_t()> now,
-               unsigned listing_workers)
+               unsigned listing_workers, unsigned staging_workers)
     : window_(window),
       folders_(std::move(folders)),
       now_(std::move(now)),
       log_([this](LogFailure when, const std::string& file, const std::string& reason) {
         ReportLogFailure(when, file, reason);
       }),
-      lister_(listing_workers, writes_) {}
+      lister_(listing_workers, writes_),
+      stager_(staging_workers) {}
 
 Engine::Engine(MainWindow& window, std::string program_folder, std::function<std::time_t()> now,
-               unsigned listing_workers)
-    : Engine(window, fs::Folders{program_folder, program_folder}, std::move(now), listing_workers) {
-}
+               unsigned listing_workers, unsigned staging_workers)
+    : Engine(window, fs::Folders{program_folder, program_folder}, std::move(now), listing_workers,
+             staging_workers) {}
 
 Engine::~Engine() = default;
 

@@ -530,6 +530,15 @@ void Form1::Yield() {
   if (ended_) throw ProgramEnded{};
 }
 
+void Form1::WaitingYield() {
+  // Not one of the walk's steps, so not the tests' yield hook either.
+  if (ended_) throw ProgramEnded{};
+  if (last_yield_.isValid() && last_yield_.nsecsElapsed() < kYieldIntervalNs) return;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  last_yield_.start();
+  if (ended_) throw ProgramEnded{};
+}
+
 void Form1::ShowWindow() {
   ShowCentred();
   FlushPending();

@@ -95,6 +95,7 @@ class Form1 : public QWidget, public MainWindow {
   Answer Message(const std::string& text, Buttons buttons, MessageIcon icon,
                  const std::string& detail = {}) override;
   void Yield() override;
+  void WaitingYield() override;
   void ShowWindow() override;
   bool OpenReadme(const std::string& path) override;
   void EndProgram() override;

@@ -6,9 +6,8 @@
 namespace kestrand::testing {
 
 FakeWindow::FakeWindow() {
-  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
-                    Control::kCommand4, Control::kList2, Control::kLabel3,
-                    Control::kProgressBar1}) {
+  for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4,
+                    Control::kList2, Control::kLabel3, Control::kProgressBar1}) {
     visible_[c] = true;
   }
   for (Control c : {Control::kCommand5, Control::kCommand6, Control::kList1, Control::kLabel1,
@@ -82,6 +81,11 @@ Answer FakeWindow::Message(const std::string& text, Buttons buttons, MessageIcon
 void FakeWindow::Yield() {
   ++yields;
   if (on_yield) on_yield(yields);
+}
+
+void FakeWindow::WaitingYield() {
+  ++waiting_yields;
+  if (on_waiting_yield) on_waiting_yield(waiting_yields);
 }
 
 bool FakeWindow::OpenReadme(const std::string& path) {

@@ -46,6 +46,7 @@ class FakeWindow : public MainWindow {
   Answer Message(const std::string& text, Buttons buttons, MessageIcon icon,
                  const std::string& detail) override;
   void Yield() override;
+  void WaitingYield() override;
   void ShowWindow() override { shown = true; }
   bool OpenReadme(const std::string& path) override;
   void EndProgram() override { ended = true; }
@@ -56,6 +57,8 @@ class FakeWindow : public MainWindow {
   std::deque<Answer> answers;
   // Run at every yield (count is the yield's number, from 1).
   std::function<void(size_t count)> on_yield;
+  // Run at every yield while the walk waits for a copy (count from 1, counted apart).
+  std::function<void(size_t count)> on_waiting_yield;
   // Lines a list is taken to hold beyond its real ones (to reach the list limits quickly);
   // clearing the list drops them.
   std::map<ListId, size_t> extra_lines;
@@ -81,6 +84,7 @@ class FakeWindow : public MainWindow {
   bool animation_playing = false;
   int animation_starts = 0;
   size_t yields = 0;
+  size_t waiting_yields = 0;
   bool shown = false;
   bool ended = false;
 
