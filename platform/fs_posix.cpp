@@ -454,12 +454,17 @@ class TemporaryGuard {
  public:
   explicit TemporaryGuard(int folder) : folder_(folder) {}
   ~TemporaryGuard() {
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    if (name_.empty()) return;
+    ::unlinkat(folder_, name_.c_str(), 0);
+    ReleaseTemporaryName(name_);
   }
   TemporaryGuard(const TemporaryGuard&) = delete;
   TemporaryGuard& operator=(const TemporaryGuard&) = delete;
   void Set(std::string name) { name_ = std::move(name); }
-  void Release() { name_.clear(); }
+  void Release() {
+    ReleaseTemporaryName(name_);
+    name_.clear();
+  }
 
  private:
   int folder_;
@@ -474,17 +479,17 @@ void ReplaceData(const std::string& folder_path, const std::string& base, const 
   if (folder.get() < 0) throw SystemError("write", path, errno);
   const Identity folder_id = FolderIdentityOf(folder.get(), "write", path);
   std::string temp;
+  TemporaryGuard guard(folder.get());
   Descriptor out(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       throw SystemError("write", path, errno);
     }
     temp = TemporaryName(folder_id);
+    guard.Set(temp);
     out.Reset(::openat(folder.get(), temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (out.get() < 0) throw SystemError("write", path, errno);
   }
-  TemporaryGuard guard(folder.get());
-  if (!temp.empty()) guard.Set(temp);
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t put = ::write(out.get(), content.data() + done, content.size() - done);
@@ -498,10 +503,10 @@ void ReplaceData(const std::string& folder_path, const std::string& base, const 
   if (::fsync(out.get()) != 0) throw SystemError("write", path, errno);
   if (temp.empty()) {
     temp = TemporaryName(folder_id);
+    guard.Set(temp);
     if (const int code = NameUnnamed(out.get(), folder.get(), temp); code != 0) {
       throw SystemError("write", path, code);
     }
-    guard.Set(temp);
   }
   if (const int code = out.Close(); code != 0) throw SystemError("write", path, code);
   if (::renameat(folder.get(), temp.c_str(), folder.get(), base.c_str()) != 0) {
@@ -736,7 +741,9 @@ struct StagedCopy::State {
   struct stat source_st {};
 
   ~State() {
-    if (!temp.empty() && folder.get() >= 0) ::unlinkat(folder.get(), temp.c_str(), 0);
+    if (temp.empty()) return;
+    if (folder.get() >= 0) ::unlinkat(folder.get(), temp.c_str(), 0);
+    ReleaseTemporaryName(temp);
   }
 };
 
@@ -804,11 +811,11 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
       throw FsError("copy", source, "The link changed while it was copied", EAGAIN);
     }
     text.resize(static_cast<size_t>(got));
-    const std::string temp = TemporaryName(st.folder_id);
+    st.temp = TemporaryName(st.folder_id);
+    const std::string& temp = st.temp;
     if (::symlinkat(text.c_str(), folder, temp.c_str()) != 0) {
       throw SystemError("copy to", target, errno);
     }
-    st.temp = temp;
     if (st.before.exists) {
       (void)!::fchownat(folder, temp.c_str(), st.before.st.st_uid, st.before.st.st_gid,
                         AT_SYMLINK_NOFOLLOW);  // where the process may
@@ -825,10 +832,10 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       throw SystemError("copy to", target, errno);
     }
-    const std::string temp = TemporaryName(st.folder_id);
-    st.content.Reset(::openat(folder, temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    st.temp = TemporaryName(st.folder_id);
+    st.content.Reset(
+        ::openat(folder, st.temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (st.content.get() < 0) throw SystemError("copy to", target, errno);
-    st.temp = temp;
   }
   const int in = st.source_file.get();
   const int out = st.content.get();
@@ -907,14 +914,14 @@ Identity CommitCopy(StagedCopy& staged) {
       }
       return st.folder_id;
     }
-    const std::string temp = TemporaryName(st.folder_id);
-    if (const int code = NameUnnamed(st.content.get(), folder, temp); code != 0) {
+    st.temp = TemporaryName(st.folder_id);
+    if (const int code = NameUnnamed(st.content.get(), folder, st.temp); code != 0) {
       throw SystemError("copy to", target, code);
     }
-    st.temp = temp;
   }
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
   PutInPlace(folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
+  ReleaseTemporaryName(st.temp);
   st.temp.clear();
   const Identity into = st.folder_id;
   staged.state_ = std::move(state);
@@ -929,7 +936,9 @@ Identity CopyFile(const Root& from, std::string_view source_relative, const Root
 
 void RemoveStaleTemporary(const Root& root, std::string_view relative,
                           const std::string& name) noexcept {
-  if (!root.IsOpen() || name.find('/') != std::string::npos) return;
+  // A name held by this process belongs to a copy being made, perhaps through another path to
+  // the same folder.
+  if (!root.IsOpen() || name.find('/') != std::string::npos || IsHeldTemporaryName(name)) return;
   const Descriptor folder(OpenBeneath(root.impl().fd, Clean(relative), O_PATH | O_DIRECTORY));
   struct stat st {};
   if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return;

@@ -184,7 +184,12 @@ void ReplaceWith(const std::string& final_path, const char* operation, const std
   SplitPath(final_path, folder, base);
   BY_HANDLE_FILE_INFORMATION folder_info{};
   if (!FollowedDetails(WidePath(folder), folder_info)) ThrowLastError(operation, path);
-  const std::wstring temp = WidePath(JoinPath(folder, TemporaryName(IdentityOf(folder_info))));
+  const std::string temp_name = TemporaryName(IdentityOf(folder_info));
+  struct Release {
+    const std::string& name;
+    ~Release() { ReleaseTemporaryName(name); }
+  } release{temp_name};
+  const std::wstring temp = WidePath(JoinPath(folder, temp_name));
   Handle out(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
   if (!out) ThrowLastError(operation, path);
@@ -561,8 +566,11 @@ struct StagedCopy::State {
   FILETIME source_written{};
   uint64_t source_size = 0;
 
+  std::string temp_name;  // the temporary's own name, held while it is in use
+
   ~State() {
     if (!temp.empty()) RemoveTemporary(temp);
+    if (!temp_name.empty()) ReleaseTemporaryName(temp_name);
   }
 };
 
@@ -647,7 +655,8 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     }
   }
 
-  st.temp = WidePath(JoinPath(st.folder, TemporaryName(st.folder_id)));
+  st.temp_name = TemporaryName(st.folder_id);
+  st.temp = WidePath(JoinPath(st.folder, st.temp_name));
   Handle out(::CreateFileW(st.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
   if (!out) {
@@ -756,7 +765,8 @@ void RemoveStaleTemporary(const Root& root, std::string_view relative,
     std::string folder;
     if (!NoLinkOnTheWay(root.impl(), Clean(relative), true, folder)) return;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!FollowedDetails(WidePath(folder), info) || !IsOurTemporary(name, IdentityOf(info))) {
+    if (!FollowedDetails(WidePath(folder), info) || !IsOurTemporary(name, IdentityOf(info)) ||
+        IsHeldTemporaryName(name)) {
       return;
     }
     RemoveTemporary(WidePath(JoinPath(folder, name)));

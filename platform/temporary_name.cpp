@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace kestrand::fs {
 namespace {
@@ -20,6 +22,32 @@ uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
 }
 
 constexpr uint64_t kFnvBasis = 1469598103934665603ull;
+
+// The names given out and not yet let go: staged copies may hold them for a while.
+class HeldNames {
+ public:
+  void Hold(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.insert(name);
+  }
+  void Release(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.erase(name);
+  }
+  bool Held(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.count(name) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> names_;
+};
+
+HeldNames& Held() {
+  static HeldNames held;
+  return held;
+}
 
 uint64_t Seal(const Identity& folder, uint64_t serial) {
   uint64_t hash = Fnv(kFnvBasis, &folder.device, sizeof folder.device);
@@ -55,8 +83,14 @@ std::string TemporaryName(const Identity& folder) {
   char digits[2 * kHalf + 1];
   std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(serial),
                 static_cast<unsigned long long>(Seal(folder, serial)));
-  return std::string(kPrefix) + digits + std::string(kSuffix);
+  std::string name = std::string(kPrefix) + digits + std::string(kSuffix);
+  Held().Hold(name);
+  return name;
 }
+
+void ReleaseTemporaryName(const std::string& name) { Held().Release(name); }
+
+bool IsHeldTemporaryName(const std::string& name) { return Held().Held(name); }
 
 bool IsOurTemporary(std::string_view name, const Identity& folder) {
   if (name.size() != kPrefix.size() + 2 * kHalf + kSuffix.size()) return false;

@@ -11,8 +11,12 @@
 
 namespace kestrand::fs {
 
-// A new name for a temporary file in the folder folder, unique in this process.
+// A new name for a temporary file in the folder folder, unique in this process. The name is
+// held (in use by this process) until ReleaseTemporaryName: a held name's file is never taken
+// for a leftover of an interrupted copy.
 std::string TemporaryName(const Identity& folder);
+void ReleaseTemporaryName(const std::string& name);
+bool IsHeldTemporaryName(const std::string& name);
 
 // True for a name that TemporaryName gave for the folder folder.
 bool IsOurTemporary(std::string_view name, const Identity& folder);

@@ -289,8 +289,11 @@ TEST_F(ServiceCopy, KeepsTheSourcesReadOnlyMark) {
 TEST(ServiceLeftovers, AreListedApartAndRemovedOnlyWhereTheyBearTheirFoldersSeal) {
   TempDir dir;
   MakeTree(dir.path(), {{"kept.txt", "x"}, {".kestrand-x.tmp", "y"}, {"other/", {}}});
+  // Names that an earlier run of the copier gave out.
   const std::string leftover = fs::TemporaryName(*fs::FolderIdentity(dir.path()));
   const std::string brought = fs::TemporaryName(*fs::FolderIdentity(dir / "other"));
+  fs::ReleaseTemporaryName(leftover);
+  fs::ReleaseTemporaryName(brought);
   MakeTree(dir.path(), {{leftover, "half a copy"}, {brought, "someone's file"}});
   const fs::Listing listing = fs::ListFolder(dir.path());
   EXPECT_EQ(listing.stale_temporaries, std::vector<std::string>{leftover});

@@ -424,9 +424,16 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
   MakeTree(dir.path(), {{"list/", ""}, {"other/", ""}});
   const Identity list = *FolderIdentity(dir / "list");
   const Identity other = *FolderIdentity(dir / "other");
-  const std::string ours = TemporaryName(list);
-  const std::string ours_link = TemporaryName(list);
-  const std::string from_other = TemporaryName(other);  // a leftover brought from elsewhere
+  // Names given out by an earlier run of the copier, so no longer held by this one.
+  const auto earlier = [](const Identity& folder) {
+    std::string name = TemporaryName(folder);
+    ReleaseTemporaryName(name);
+    return name;
+  };
+  const std::string ours = earlier(list);
+  const std::string ours_link = earlier(list);
+  const std::string from_other = earlier(other);  // a leftover brought from elsewhere
+  const std::string held = TemporaryName(list);   // a copy of this run's, being made
   std::string forged = ours;
   forged[forged.size() - 5] = forged[forged.size() - 5] == '0' ? '1' : '0';  // a wrong seal
   const std::vector<std::string> users = {
@@ -437,6 +444,7 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
       "kestrand-" + ours.substr(10),
   };
   WriteFile(dir / "list/" + ours, "partial");
+  WriteFile(dir / "list/" + held, "being made");
   ASSERT_EQ(::symlink("a link's text", (dir / "list/" + ours_link).c_str()), 0);
   for (const std::string& name : users) WriteFile(dir / "list/" + name, "someone's own");
   MakeTree(dir.path(), {{"list/" + TemporaryName(list) + "/", ""}});  // a folder is never ours
@@ -444,7 +452,7 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
   const Listing listing = ListFolder(dir / "list");
   EXPECT_EQ(
       std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
-      (std::set<std::string>{ours, ours_link}));
+      (std::set<std::string>{ours, ours_link, held}));
   EXPECT_EQ(NameSet(listing.files), std::set<std::string>(users.begin(), users.end()));
   EXPECT_EQ(listing.folders.size(), 1u);
 
@@ -454,10 +462,14 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
   const std::vector<std::string> left = RawNames(dir / "list");
   std::set<std::string> expected(users.begin(), users.end());
   expected.insert(listing.folders[0].name);
+  expected.insert(held);  // never removed while this process holds its name
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
   WriteFile(dir / "other/" + from_other, "partial");
   RemoveStaleTemporary(Root::Open(dir / "other"), "/", from_other);
   EXPECT_TRUE(RawNames(dir / "other").empty()) << "in its own folder it is a leftover";
+  ReleaseTemporaryName(held);
+  RemoveStaleTemporary(root, "", held);
+  EXPECT_FALSE(FileExists(dir / "list/" + held)) << "once let go, it is a leftover like the others";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// The walk's listings, read ahead or kept between the passes, change nothing that a run shows
-// or does: the same lines in the same order, the same labels, messages, yields and log, and the
-// same folders after an update, as a walk that asks the file system at each decision (a listing
-// at the start of each pass, every target looked at on its own) and keeps nothing. Also where
+// The walk's listings, read ahead or kept between the passes, and its copies, staged ahead,
+// change nothing that a run shows or does: the same lines in the same order, the same labels,
+// messages, yields and log, and the same folders after an update, as a walk that asks the file
+// system at each decision (a listing at the start of each pass, every target looked at on its
+// own), keeps nothing and makes each copy when it comes to it. Also where
 // one folder is reached by two paths (bind mounts), so that the run's own writes make listings
 // it holds out of date.
 #include <gtest/gtest.h>
@@ -190,7 +191,10 @@ void RandomTree(Plan& plan, uint64_t seed, bool links, bool mounts) {
   }
 }
 
+// How a run walks: fresh looks at each decision, or its listings read by no workers or by eight;
+// and its copies made by the walk alone, or staged ahead by eight workers.
 enum class Walk { kFreshLooks, kNoWorkers, kEightWorkers };
+enum class Staging { kNone, kEightWorkers };
 
 // What a pre-scan and the update after it showed and left, with the temporary folder's path
 // replaced by "<root>".
@@ -234,7 +238,7 @@ struct Unmounts {
   }
 };
 
-Outcome RunPlan(const Plan& plan, Walk walk) {
+Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
   TempDir dir;
   Unmounts unmounts;
   std::vector<TreeItem> items = {
@@ -272,7 +276,8 @@ Outcome RunPlan(const Plan& plan, Walk walk) {
   size_t yields = 0;
   window.on_yield = [&](size_t) { ++yields; };
   Engine engine(
-      window, prog, [] { return std::time_t{1709820309}; }, walk == Walk::kEightWorkers ? 8 : 0);
+      window, prog, [] { return std::time_t{1709820309}; }, walk == Walk::kEightWorkers ? 8 : 0,
+      staging == Staging::kEightWorkers ? 8 : 0);
   engine.SetFreshLooks(walk == Walk::kFreshLooks);
   Outcome run;
   EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
@@ -295,13 +300,18 @@ Outcome RunPlan(const Plan& plan, Walk walk) {
   return run;
 }
 
-// Runs the plan with every kind of walk and compares each with the one that keeps nothing.
+// Runs the plan with every kind of walk and compares each with the one that keeps nothing and
+// stages nothing.
 void ExpectTheSameRuns(const Plan& plan) {
   const Outcome fresh = RunPlan(plan, Walk::kFreshLooks);
-
-  for (const Walk walk : {Walk::kNoWorkers}) {
-    SCOPED_TRACE(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers");
-    const Outcome run = RunPlan(plan, walk);
+  for (const auto& [walk, staging] :
+       {std::pair{Walk::kNoWorkers, Staging::kNone}, std::pair{Walk::kEightWorkers, Staging::kNone},
+        std::pair{Walk::kNoWorkers, Staging::kEightWorkers},
+        std::pair{Walk::kEightWorkers, Staging::kEightWorkers}}) {
+    SCOPED_TRACE(
+        std::string(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers") +
+        (staging == Staging::kNone ? ", no staging" : ", eight staging workers"));
+    const Outcome run = RunPlan(plan, walk, staging);
     EXPECT_EQ(run.pending, fresh.pending);
     EXPECT_EQ(run.labels, fresh.labels);
     EXPECT_EQ(run.scan_yields, fresh.scan_yields);
@@ -372,7 +382,7 @@ TEST(ReadAheadTest, AFileCopiedThroughOnePathIsFoundThroughTheOther) {
     plan.items = {{"A/alias/f.txt", "same"}, {"A/real/f.txt", "same"}, {"B/real/", {}}};
     plan.binds = {{"B/real", "B/alias"}};
     for (const Walk walk : {Walk::kFreshLooks, Walk::kNoWorkers, Walk::kEightWorkers}) {
-      const Outcome run = RunPlan(plan, walk);
+      const Outcome run = RunPlan(plan, walk, Staging::kEightWorkers);
       EXPECT_EQ(run.done, std::vector<std::string>{
                               "TRANSFERRED <root>/A/alias/f.txt TO <root>/B/alias/f.txt"});
       EXPECT_EQ(run.messages, std::vector<std::string>{"Completed  1 actions. | "});
@@ -404,7 +414,7 @@ TEST(ReadAheadTest, ASourceFolderTheRunFilledThroughAnotherPathIsListedAgain) {
 TEST(ReadAheadTest, ATargetFolderTheRunWroteIntoThroughAnotherPathIsReadAgain) {
   const std::string skip = RunWithOwnMounts([] {
     Plan plan;
-    for (int i = 1; i < 2; ++i) {
+    for (int i = 0; i < 10; ++i) {
       // B/s<i>/k<i> is B/s<i>: the folder pass of A/s<i>/k<i> makes B/s<i>/k<i>/m<i>, which is
       // B/s<i>/m<i>.
       const std::string n = std::to_string(i);
