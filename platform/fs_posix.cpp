@@ -914,10 +914,23 @@ Identity CommitCopy(StagedCopy& staged) {
       }
       return st.folder_id;
     }
+    // The target's last look, then a name for the new content and at once the rename: the
+    // name is there only between those two calls, for a kill to leave behind. (The file systems
+    // with unnamed temporaries report no write failure at a close.)
+    CheckTargetKept(folder, st.name, st.before, target);
     st.temp = TemporaryName(st.folder_id);
     if (const int code = NameUnnamed(st.content.get(), folder, st.temp); code != 0) {
       throw SystemError("copy to", target, code);
     }
+    if (::renameat(folder, st.temp.c_str(), folder, st.name.c_str()) != 0) {
+      throw SystemError("copy to", target, errno);
+    }
+    ReleaseTemporaryName(st.temp);
+    st.temp.clear();
+    st.content.Reset();
+    const Identity into = st.folder_id;
+    staged.state_ = std::move(state);
+    return into;
   }
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
   PutInPlace(folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);

@@ -143,24 +143,39 @@ void Engine::LookAhead() {
 }
 
 std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std::string& name,
-                                         fs::CopyMode mode, CopyBatch& copies) {
+                                         fs::CopyMode mode, CopyBatch& batch) {
   const auto keep_responsive = [this] { window_.WaitingYield(); };
   const auto stopped = [this] { return state_.StopRequested; };
+  // The copy made now, as if made alone: a failure may be for the room that copies staged
+  // ahead hold, so they are let go and it is made once more before the failure counts.
+  const auto make_now = [&]() -> std::optional<fs::StagedCopy> {
+    for (bool again = false;; again = true) {
+      try {
+        return fs::StageCopy(source_root_, relative, target_root_, relative, mode, [&] {
+          keep_responsive();
+          return !stopped();
+        });
+      } catch (const fs::CopyStopped&) {
+        return std::nullopt;
+      } catch (const FsError&) {
+        if (again || !stager_.HasWorkers()) throw;
+        batch.DropAll();
+        ahead_.clear();
+        ahead_order_.clear();
+        stager_.Settle();
+      }
+    }
+  };
+
   fs::StagedCopy staged;
-  const std::shared_ptr<Stager::Job> job = copies.Take(name, mode);
-  copies.TopUp(source_root_, target_root_, true);
+  const std::shared_ptr<Stager::Job> job = batch.Take(name, mode);
+  batch.TopUp(source_root_, target_root_, true);
   LookAhead();
   if (job) {
     try {
       staged = stager_.Take(job, keep_responsive, stopped);
     } catch (const FsError&) {
-      // Made again now, as if it were made only now, once the copies staged after it and the
-      // files replaced before it (which may hold the room it lacked) are let go; a failure then
-      // is this copy's failure.
-      copies.DropAll();
-      ahead_.clear();
-      ahead_order_.clear();
-      stager_.ReleaseDisposals();
+      // Failed while staged: made now, and its failure then is the one told.
     } catch (const fs::CopyStopped&) {
     }
     if (state_.StopRequested) return std::nullopt;
@@ -168,14 +183,9 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
     if (!staged.empty() && !staged.Unchanged()) staged = fs::StagedCopy();
   }
   if (staged.empty()) {
-    try {
-      staged = fs::StageCopy(source_root_, relative, target_root_, relative, mode, [&] {
-        keep_responsive();
-        return !stopped();
-      });
-    } catch (const fs::CopyStopped&) {
-      return std::nullopt;
-    }
+    std::optional<fs::StagedCopy> made = make_now();
+    if (!made) return std::nullopt;  // a STOP came in while it was made
+    staged = std::move(*made);
   }
   const fs::Identity into = fs::CommitCopy(staged);
   stager_.Dispose(std::move(staged));

@@ -108,9 +108,12 @@ void Stager::Work() {
     if (!disposals_.empty()) {
       std::vector<fs::StagedCopy> disposals;
       disposals.swap(disposals_);
+      ++staging_;
       lock.unlock();
       disposals.clear();
       lock.lock();
+      --staging_;
+      done_.notify_all();
       continue;
     }
     if (stopping_) return;
@@ -121,6 +124,7 @@ void Stager::Work() {
     job->begun = true;
     ++begun_;
     bytes_ += job->size;
+    ++staging_;
     // The walk wakes one worker for what it queues; each wakes the next while there is more.
     if (CanBeginLocked()) WakeOneLocked();
     lock.unlock();
@@ -133,16 +137,17 @@ void Stager::Work() {
       error = std::current_exception();
     }
     lock.lock();
-    if (job->state != Job::State::kStaging) {
+    if (job->state == Job::State::kStaging) {
+      job->staged = std::move(staged);
+      job->error = error;
+      job->state = Job::State::kStaged;
+    } else {
       // Dropped meanwhile: its temporary goes, without the lock held.
       lock.unlock();
       staged = fs::StagedCopy();
       lock.lock();
-      continue;
     }
-    job->staged = std::move(staged);
-    job->error = error;
-    job->state = Job::State::kStaged;
+    --staging_;
     done_.notify_all();
   }
 }
@@ -179,9 +184,10 @@ fs::StagedCopy Stager::Take(const std::shared_ptr<Job>& job,
   return staged;
 }
 
-void Stager::ReleaseDisposals() {
+void Stager::Settle() {
   std::vector<fs::StagedCopy> disposals;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return staging_ == 0; });
   disposals.swap(disposals_);
 }
 

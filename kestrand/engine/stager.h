@@ -35,6 +35,7 @@ class Stager {
   Stager& operator=(const Stager&) = delete;
 
   static unsigned DefaultWorkers();
+  bool HasWorkers() const { return !workers_.empty(); }
 
   struct Job;
 
@@ -63,8 +64,9 @@ class Stager {
   // Lets a worker let go of a committed copy (what it holds of a replaced file, whose space the
   // file system frees then); without workers, here.
   void Dispose(fs::StagedCopy committed);
-  // Lets go, here and now, of every committed copy given to Dispose.
-  void ReleaseDisposals();
+  // Waits until no worker stages a copy (those dropped let go of what they wrote), and lets go,
+  // here and now, of every committed copy given to Dispose.
+  void Settle();
 
   static constexpr size_t kFiles = 64;
   static constexpr size_t kUrgentRoom = 16;  // of kFiles, kept for urgent copies
@@ -91,6 +93,7 @@ class Stager {
   uint64_t bytes_ = 0;  // the size of the jobs begun and not yet taken or dropped
   size_t begun_ = 0;    // how many of those
   size_t idle_ = 0;     // workers waiting
+  size_t staging_ = 0;  // workers staging a copy or letting go of disposals
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

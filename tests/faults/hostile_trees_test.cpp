@@ -136,7 +136,7 @@ TEST_F(HostileTreeTest, AnUnreadableSourceFolderIsReportedAndEndsTheRunAsItSays)
   ::chmod((a + "/secret").c_str(), 0700);  // root's own: nobody can neither list nor enter it
   const std::string out = AsNobody([&] {
     FakeWindow child_window;
-    Engine child(child_window, prog, FixedNow, 0);
+    Engine child(child_window, prog, FixedNow, 0, 0);  // no threads in a forked child
     const bool ended = EndsProgram([&] { child.Command1Click(); });
     std::string text = ended ? "ENDED\n" : "RAN\n";
     for (const auto& m : child_window.messages) text += m.text + "\n";

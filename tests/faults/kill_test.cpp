@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "platform/temporary_name.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace kestrand::testing {
@@ -120,6 +122,56 @@ TEST_F(KillTest, AKilledCopyLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(Classify(b + "/big.bin"), "new");
   EXPECT_EQ(AllNames(b), std::vector<std::string>{"big.bin"});
+}
+
+// An update whose copies are staged ahead, killed at many moments: every file of B is its old or
+// its new content. The one other name a kill can leave is the sealed temporary of the replacement
+// being put in place (named just before it is renamed over the old file, since no call names new
+// content over an existing name); the next run removes it.
+TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTemporary) {
+  constexpr int kFiles = 300;
+  const auto content = [](int i) { return std::string(64 << 10, static_cast<char>('a' + i % 26)); };
+  std::set<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    names.insert(name);
+    WriteFile(a + "/" + name, content(i));
+    SetMtime(a + "/" + name, 2'000'000);
+  }
+  SetOptions({.auto_run = true, .missing_folders = false});
+  WriteSkipFile("");
+  for (int delay_ms : {0, 2, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150, 180, 220, 260, 300,
+                       350, 400}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+    // Half of B is older copies, half is missing.
+    std::filesystem::remove_all(b);
+    std::filesystem::create_directory(b);
+    for (int i = 0; i < kFiles; i += 2) {
+      WriteFile(b + "/f" + std::to_string(i), "old");
+      SetMtime(b + "/f" + std::to_string(i), 1'000'000);
+    }
+    const pid_t pid = Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const fs::Identity folder = *fs::FolderIdentity(b);
+    int temporaries = 0;
+    for (const std::string& name : AllNames(b)) {
+      if (fs::IsOurTemporary(name, folder)) {
+        ++temporaries;
+        continue;
+      }
+      ASSERT_TRUE(names.count(name)) << name << " is left in B";
+      const std::string held = ReadFile(b + "/" + name);
+      const int i = std::stoi(name.substr(1));
+      EXPECT_TRUE(held == content(i) || (held == "old" && i % 2 == 0)) << name << " holds a part";
+    }
+    EXPECT_LE(temporaries, 1);
+  }
+  const int status = RunToEnd();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(ReadTree(b), ReadTree(a));
 }
 
 }  // namespace
