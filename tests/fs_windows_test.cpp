@@ -300,7 +300,7 @@ TEST(WindowsNames, ANameOutsideTheAnsiCodePageNeverStandsForALookAlike) {
 
 // --- Links ---------------------------------------------------------------------------------
 
-TEST(WindowsLinks, AreListedAsWhatTheyLeadTo) {
+TEST(WindowsLinks, AreLeftAloneNeitherListedNorWrittenThrough) {
   TempDir dir;
   MakeTree(dir.path(), {{"real/f.txt", "12345"}, {"real/sub/", ""}, {"links/", ""}});
   const DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
@@ -317,23 +317,21 @@ TEST(WindowsLinks, AreListedAsWhatTheyLeadTo) {
                                     SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged));
   ASSERT_TRUE(::CreateSymbolicLinkW(Verbatim(dir / "links/nowhere").c_str(),
                                     Verbatim(dir / "real/missing").c_str(), unprivileged));
+  // The listing has neither the links nor the junction-like folder link: they are left alone.
   const fs::Listing listing = fs::ListFolder(dir / "links");
-  ASSERT_EQ(Names(listing.files), std::set<std::string>{"file"});
-  ASSERT_EQ(Names(listing.folders), std::set<std::string>{"folder"});
-  EXPECT_TRUE(listing.files[0].is_link);
-  EXPECT_EQ(listing.files[0].size, 5u);
-  EXPECT_TRUE(listing.folders[0].is_link);
-  EXPECT_EQ(listing.folders[0].identity, fs::FolderIdentity(dir / "real/sub"));
-  EXPECT_TRUE(fs::FileExists(dir / "links/file"));
-  EXPECT_TRUE(fs::FolderExists(dir / "links/folder"));
-  EXPECT_FALSE(fs::FileExists(dir / "links/nowhere"));
+  EXPECT_TRUE(listing.files.empty());
+  EXPECT_TRUE(listing.folders.empty());
 
-  // A copy onto a link replaces the file that it leads to; the link stays.
+  // A copy onto a link fails and leaves both the link and what it leads to as they were.
   WriteFile(dir / "new.txt", "new");
-  fs::CopyFile(dir / "new.txt", dir / "links/file");
-  EXPECT_EQ(ReadFile(dir / "real/f.txt"), "new");
+  EXPECT_THROW(fs::CopyFile(dir / "new.txt", dir / "links/file"), FsError);
+  EXPECT_EQ(ReadFile(dir / "real/f.txt"), "12345");
   EXPECT_NE(Attributes(dir / "links/file") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-  EXPECT_THROW(fs::CopyFile(dir / "new.txt", dir / "links/nowhere"), FsError);
+  // Nothing is written through a folder link below a root either.
+  const fs::Root root = fs::Root::Open(dir.path());
+  EXPECT_THROW(fs::CopyFile(root, "new.txt", root, "links/folder/n.txt", fs::CopyMode::kNew),
+               FsError);
+  EXPECT_FALSE(fs::FileExists(dir / "real/sub/n.txt"));
 }
 
 // --- The byte file handle ------------------------------------------------------------------
