@@ -22,7 +22,9 @@
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
 #include "kestrand/window/check_list_view.h"
+#include "kestrand/window/line_delegate.h"
 #include "kestrand/window/line_list_model.h"
+#include "kestrand/window/list_scroll_bar.h"
 #include "kestrand/window/readme_window.h"
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
@@ -178,6 +180,10 @@ void Form1::BuildControls() {
     // A long line shows its start and its end; the whole line is its tool tip.
     list->setTextElideMode(Qt::ElideMiddle);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Drawn as Qt draws them, at less cost: a line elided once, a bar drawn when it changes.
+    list->setItemDelegate(new LineDelegate(model, list));
+    list->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list));
+    list->setHorizontalScrollBar(new ListScrollBar(Qt::Horizontal, list));
     connect(model, &LineListModel::LinesPending, this, &Form1::ScheduleFlush);
   };
   list2_ = new CheckListView(list2_model_, this);
@@ -467,7 +473,12 @@ void Form1::SetCaption(Control control, const std::string& caption) {
 
 void Form1::Repaint(Control control) {
   // Drawn with the next frame, which the walk's next yield lets through: the walk asks for a
-  // repaint with every file, and a paint at every yield would cost more than the walk.
+  // repaint with every file, and a paint at every yield would cost more than the walk. The lists
+  // and Label2 draw themselves when their lines or text change, which they do at that frame:
+  // drawn again unchanged, they would look the same, at the cost of a whole list a frame.
+  if (control == Control::kList1 || control == Control::kList2 || control == Control::kLabel2) {
+    return;
+  }
   if (std::find(repaint_pending_.begin(), repaint_pending_.end(), control) ==
       repaint_pending_.end()) {
     repaint_pending_.push_back(control);
