@@ -2,13 +2,13 @@
 // QT_QPA_PLATFORM=offscreen), set out as an update shows it, gets the calls that the engine makes
 // during an update of FILES files (a yield, the progress, Label2 and its repaint for every file;
 // a List1 line and its repaint for one file in LINE_EVERY), with WORK_US microseconds of busy
-// work in place of each file's own work. Prints the seconds of the window alone (the run less
-// the work) first, then its share of the run and the frames that List1 drew.
+// work in place of each file's own work, and the same calls to a window that draws nothing.
+// Prints the seconds of the window alone (the difference) first, then both times, their ratio
+// and the frames that List1 drew.
 // Usage: window_update PROGRAM_FOLDER [FILES] [LINE_EVERY] [WORK_US]
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QListView>
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kestrand/window/form1.h"
 
@@ -40,6 +41,59 @@ void BusyWait(std::chrono::nanoseconds span) {
   }
 }
 
+// A window that draws nothing, as the engine's benchmark has.
+class NullWindow : public kestrand::MainWindow {
+ public:
+  void InsertLine(kestrand::ListId, std::string) override { ++lines_; }
+  size_t LineCount(kestrand::ListId) const override { return lines_; }
+  void ClearList(kestrand::ListId) override { lines_ = 0; }
+  std::vector<kestrand::CheckedLine> CheckedLines() const override { return {}; }
+  void RemoveLines(const std::vector<size_t>&) override {}
+  void SetVisible(kestrand::Control, bool) override {}
+  void SetEnabled(kestrand::Control, bool) override {}
+  void SetCaption(kestrand::Control, const std::string&) override {}
+  void Repaint(kestrand::Control) override {}
+  void RepaintAll() override {}
+  void SetProgressMax(int64_t) override {}
+  void SetProgressValue(int64_t) override {}
+  void StartAnimation() override {}
+  void StopAnimation() override {}
+  kestrand::Answer Message(const std::string&, kestrand::Buttons, kestrand::MessageIcon,
+                           const std::string&) override {
+    return kestrand::Answer::kOk;
+  }
+  void Yield() override {}
+  void ShowWindow() override {}
+  bool OpenReadme(const std::string&) override { return true; }
+  void EndProgram() override {}
+
+ private:
+  size_t lines_ = 0;
+};
+
+// The calls of an update of files files to window, with work of busy work for each file.
+// Returns the seconds it took.
+double Walk(kestrand::MainWindow& window, long files, long line_every,
+            std::chrono::nanoseconds work) {
+  using kestrand::Control;
+  const std::string a = "/var/tmp/kestrand-bench/b/A/folder-00001/folder-00011/folder-00066/";
+  const std::string b = "/var/tmp/kestrand-bench/b/B/folder-00001/folder-00011/folder-00066/";
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < files; ++i) {
+    window.Yield();
+    const std::string name = "document-" + std::to_string(10000000 + i).substr(1) + ".txt";
+    window.SetProgressValue(i + 1);
+    window.SetCaption(Control::kLabel2, a + name + " <=> " + b + name);
+    window.Repaint(Control::kLabel2);
+    BusyWait(work);
+    if (i % line_every == 0) {
+      window.InsertLine(kestrand::ListId::kList1, "TRANSFERRED " + a + name + " TO " + b + name);
+      window.Repaint(Control::kList1);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +110,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path data = std::filesystem::temp_directory_path() /
                                      ("kestrand-window-update-" + std::to_string(::getpid()));
   std::filesystem::create_directories(data);
+  // The same calls to a window that draws nothing: the walk's own time.
+  NullWindow null_window;
+  const double walk_seconds = Walk(null_window, files, line_every, work);
   double seconds = 0;
   long frames = 0;
   {
@@ -82,34 +139,16 @@ int main(int argc, char** argv) {
 
     PaintCounter counter;
     form.findChild<QListView*>(QStringLiteral("List1"))->viewport()->installEventFilter(&counter);
-    const std::string a = "/var/tmp/kestrand-bench/b/A/folder-00001/folder-00011/folder-00066/";
-    const std::string b = "/var/tmp/kestrand-bench/b/B/folder-00001/folder-00011/folder-00066/";
-    QElapsedTimer timer;
-    timer.start();
-    for (long i = 0; i < files; ++i) {
-      form.Yield();
-      const std::string name = "document-" + std::to_string(10000000 + i).substr(1) + ".txt";
-      form.SetProgressValue(i + 1);
-      form.SetCaption(Control::kLabel2, a + name + " <=> " + b + name);
-      form.Repaint(Control::kLabel2);
-      BusyWait(work);
-      if (i % line_every == 0) {
-        form.InsertLine(kestrand::ListId::kList1, "TRANSFERRED " + a + name + " TO " + b + name);
-        form.Repaint(Control::kList1);
-      }
-    }
+    seconds = Walk(form, files, line_every, work);
     form.FlushPending();
     QApplication::processEvents();
-    seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     frames = counter.paints;
   }
   std::filesystem::remove_all(data);
-  const double work_seconds =
-      std::chrono::duration<double>(work).count() * static_cast<double>(files);
-  const double window = seconds - work_seconds;
+  const double window = seconds - walk_seconds;
   std::printf(
-      "%.3f s of the window in a run of %.3f s (%.1f%%; %ld files, a line every %ld, "
-      "%ld frames of List1)\n",
-      window, seconds, 100 * window / seconds, files, line_every, frames);
+      "%.3f s of the window: the walk %.3f s through the window, %.3f s through one that draws "
+      "nothing, %.2f times (%ld files, a line every %ld, %ld frames of List1)\n",
+      window, seconds, walk_seconds, seconds / walk_seconds, files, line_every, frames);
   return 0;
 }
