@@ -226,6 +226,7 @@ struct Tool {
   bool self_timed = false;        // the first word of the last step's output is its time
   int runs = 0;                   // 0: the settings' runs
   bool warm_up = true;            // one run first that does not count
+  bool versus_floor = true;       // shown as a ratio to the case's floor (not a latency)
   std::string absent;             // why the tool is not run (empty: it is)
 };
 
@@ -237,6 +238,7 @@ struct Row {
   long rss_kib = 0;
   std::string note;
   bool is_floor = false;
+  bool versus_floor = true;
   double floor = -1;  // the case's floor median, for the ratio
 };
 
@@ -257,6 +259,7 @@ class Table {
     row.case_name = case_name;
     row.tool = tool.name;
     row.is_floor = floor;
+    row.versus_floor = tool.versus_floor;
     if (!tool.absent.empty()) {
       row.note = tool.absent;
       return Add(std::move(row));
@@ -339,7 +342,7 @@ class Table {
   const Row& Add(Row row) {
     if (row.is_floor && row.median >= 0) floors_[row.case_name] = row.median;
     const auto floor = floors_.find(row.case_name);
-    if (floor != floors_.end()) row.floor = floor->second;
+    if (floor != floors_.end() && row.versus_floor) row.floor = floor->second;
     rows_.push_back(std::move(row));
     return rows_.back();
   }
@@ -526,6 +529,7 @@ class Bench {
     tool.self_timed = true;
     tool.runs = std::min(s_.runs, 3);
     tool.warm_up = false;
+    tool.versus_floor = false;
     if (!Exists(s_.tools + "/window_stop")) {
       tool.absent = "not built (the main window is not on this branch)";
     }
@@ -622,12 +626,9 @@ class Bench {
       CheckedMeasure(name, copies, a, b);
       if (s_.copy_threads == 1) break;
     }
-    // A STOP a third of the way through the update.
-    const Row* update = table_.Find(name, "kestrand automatic update (process, fresh copies)");
-    char after[32];
-    std::snprintf(after, sizeof after, "%.3f", update != nullptr ? update->median / 3 : 1.0);
+    // A STOP a third of the way through the update's actions.
     Tool stop = StopLatency("STOP during the update (a third of the way, fresh copies)",
-                            Path("b/stop"), {"--after", after});
+                            Path("b/stop"), {"--after-actions", "0.333"});
     stop.prepare = fresh;
     table_.Measure(name, stop);
     if (!s_.keep) RemoveAll(Path("b"));
@@ -916,7 +917,7 @@ void Bench::PrintTargets(FILE* out) const {
     }
     if (large) {
       const Row* engine = table_.Find(memory_names_[1], "engine pre-scan (null window)");
-      std::fprintf(out, "- m: %s: automatic run %.3f s", memory_names_[1].c_str(), large->median);
+      std::fprintf(out, "- %s: automatic run %.3f s", memory_names_[1].c_str(), large->median);
       if (engine != nullptr) std::fprintf(out, ", engine pre-scan %.3f s", engine->median);
       std::fprintf(out, " (target: no slower than today's, in the README's table)\n");
     }

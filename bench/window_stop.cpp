@@ -1,11 +1,12 @@
 // Times how soon a STOP is answered: the main window (offscreen under QT_QPA_PLATFORM=offscreen)
 // on PROGRAM_FOLDER runs its pre-scan and then its update; while the update runs, a click on
 // the run button comes in from outside the walk, as the window system delivers one: queued for
-// the window's next turn at its events, then pressed and released on the button. It comes
-// SECONDS after the update started, or with --after-bytes once the disk of FOLDER has BYTES
-// fewer free (a large copy is under way). Prints the seconds from the click to the moment the
-// run has stopped ("Operation Canceled." is shown), then the seconds the update had run.
-// Usage: window_stop PROGRAM_FOLDER (--after SECONDS | --after-bytes BYTES FOLDER)
+// the window's next turn at its events, then pressed and released on the button. It comes once
+// the update has listed the share SHARE of the pending actions that the pre-scan found in List1,
+// or with --after-bytes once the disk of FOLDER has BYTES fewer free (a large copy is under
+// way). Prints the seconds from the click to the moment the run has stopped ("Operation
+// Canceled." is shown), then the seconds the update had run.
+// Usage: window_stop PROGRAM_FOLDER (--after-actions SHARE | --after-bytes BYTES FOLDER)
 #include <sys/statvfs.h>
 
 #include <QApplication>
@@ -44,7 +45,8 @@ void Click(QPushButton* button) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s PROGRAM_FOLDER (--after SECONDS | --after-bytes BYTES FOLDER)\n",
+  std::fprintf(stderr,
+               "usage: %s PROGRAM_FOLDER (--after-actions SHARE | --after-bytes BYTES FOLDER)\n",
                program);
   return 2;
 }
@@ -55,11 +57,11 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage(argv[0]);
   const std::string program_folder = argv[1];
   const std::string how = argv[2];
-  double after_seconds = 0;
+  double after_share = 0;
   uint64_t after_bytes = 0;
   std::string watched;
-  if (how == "--after" && argc == 4) {
-    after_seconds = std::strtod(argv[3], nullptr);
+  if (how == "--after-actions" && argc == 4) {
+    after_share = std::strtod(argv[3], nullptr);
   } else if (how == "--after-bytes" && argc == 5) {
     after_bytes = std::strtoull(argv[3], nullptr, 10);
     watched = argv[4];
@@ -92,7 +94,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The click from outside: its moment is taken when it is queued for the window.
+  // The click from outside: its moment is taken when it is queued for the window. The lines
+  // of List1 are counted at each of the walk's yields.
+  const size_t pending = form.LineCount(kestrand::ListId::kList2);
+  const auto due_lines = static_cast<size_t>(after_share * static_cast<double>(pending));
+  std::atomic<size_t> done_lines{0};
+  form.SetYieldHook([&] { done_lines = form.LineCount(kestrand::ListId::kList1); });
   std::atomic<bool> update_over{false};
   std::optional<Clock::time_point> clicked;
   std::atomic<bool> click_queued{false};
@@ -101,11 +108,10 @@ int main(int argc, char** argv) {
   std::thread clicker([&] {
     for (;;) {
       if (update_over) return;
-      const bool due =
-          watched.empty()
-              ? std::chrono::duration<double>(Clock::now() - update_start).count() >= after_seconds
-              : free_before && FreeBytes(watched) &&
-                    *free_before >= *FreeBytes(watched) + after_bytes;
+      const std::optional<uint64_t> free_now = watched.empty() ? std::nullopt : FreeBytes(watched);
+      const bool due = watched.empty()
+                           ? done_lines >= due_lines
+                           : free_before && free_now && *free_before >= *free_now + after_bytes;
       if (due) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
