@@ -41,11 +41,13 @@ struct Settings {
   uint64_t skip_lines = 1000000;    // case d: the largest skip.dat
   uint64_t memory_files = 1000000;  // case m: the large trees (0: no case m)
   uint64_t memory_small = 1000;     // case m: the small trees
+  uint64_t stop_mib = 4096;         // case s: the large file in whose copy a STOP comes
+  unsigned copy_threads = 8;        // case b: the copies alone, this many at once
   int runs = 5;
-  std::string cases = "abcdm";
+  std::string cases = "abcdms";
   std::string work = "/var/tmp/kestrand-bench";
   std::string program;  // the program folder of the build (kestrand and its files)
-  std::string tools;    // bench_tree, engine_prescan, window_prescan
+  std::string tools;    // bench_tree, engine_prescan, window_prescan, copy_files, window_stop
   std::string display;  // an X display for FreeFileSync (empty: not run)
   bool keep = false;
   double timeout = 900;
@@ -224,6 +226,7 @@ struct Tool {
   bool self_timed = false;        // the first word of the last step's output is its time
   int runs = 0;                   // 0: the settings' runs
   bool warm_up = true;            // one run first that does not count
+  bool versus_floor = true;       // shown as a ratio to the case's floor (not a latency)
   std::string absent;             // why the tool is not run (empty: it is)
 };
 
@@ -235,6 +238,7 @@ struct Row {
   long rss_kib = 0;
   std::string note;
   bool is_floor = false;
+  bool versus_floor = true;
   double floor = -1;  // the case's floor median, for the ratio
 };
 
@@ -255,6 +259,7 @@ class Table {
     row.case_name = case_name;
     row.tool = tool.name;
     row.is_floor = floor;
+    row.versus_floor = tool.versus_floor;
     if (!tool.absent.empty()) {
       row.note = tool.absent;
       return Add(std::move(row));
@@ -337,7 +342,7 @@ class Table {
   const Row& Add(Row row) {
     if (row.is_floor && row.median >= 0) floors_[row.case_name] = row.median;
     const auto floor = floors_.find(row.case_name);
-    if (floor != floors_.end()) row.floor = floor->second;
+    if (floor != floors_.end() && row.versus_floor) row.floor = floor->second;
     rows_.push_back(std::move(row));
     return rows_.back();
   }
@@ -457,6 +462,9 @@ class Bench {
         case 'm':
           CaseM();
           break;
+        case 's':
+          CaseS();
+          break;
         default:
           std::fprintf(stderr, "bench_driver: no case %c\n", c);
       }
@@ -467,6 +475,7 @@ class Bench {
   const std::string& divergence() const { return divergence_; }
 
   void PrintTargets(FILE* out) const;
+  void PrintBreakdown(FILE* out) const;
 
  private:
   std::string Path(const std::string& relative) const { return s_.work + "/" + relative; }
@@ -494,6 +503,36 @@ class Bench {
         {{{s_.tools + "/window_prescan", program_folder}, {"QT_QPA_PLATFORM=offscreen"}, true}}};
     tool.self_timed = true;
     if (!have_window_) tool.absent = "not built (the main window is not on this branch)";
+    return tool;
+  }
+  Tool EngineUpdate(const std::string& program_folder) const {
+    return {"engine update (null window, fresh copies)",
+            {{{s_.tools + "/engine_prescan", "--update", program_folder}}}};
+  }
+  // The copies of case b's update alone, threads at once (the plan is not timed).
+  Tool CopiesAlone(const std::string& a, const std::string& b, unsigned threads) const {
+    Tool tool{
+        "copies alone: fs::CopyFile, " +
+            (threads == 1 ? std::string("1 at a time") : std::to_string(threads) + " at once") +
+            " (fresh copies)",
+        {{{s_.tools + "/copy_files", a, b, std::to_string(threads)}, {}, true}}};
+    tool.self_timed = true;
+    return tool;
+  }
+  // The seconds from a STOP click on the window's run button during its update to "Operation
+  // Canceled."; when tells window_stop when the click comes.
+  Tool StopLatency(const std::string& name, const std::string& program_folder,
+                   const std::vector<std::string>& when) const {
+    std::vector<std::string> argv = {s_.tools + "/window_stop", program_folder};
+    argv.insert(argv.end(), when.begin(), when.end());
+    Tool tool{name, {{argv, {"QT_QPA_PLATFORM=offscreen"}, true}}};
+    tool.self_timed = true;
+    tool.runs = std::min(s_.runs, 3);
+    tool.warm_up = false;
+    tool.versus_floor = false;
+    if (!Exists(s_.tools + "/window_stop")) {
+      tool.absent = "not built (the main window is not on this branch)";
+    }
     return tool;
   }
   Tool AutoRun(const std::string& name, const std::string& program_folder) const {
@@ -560,6 +599,7 @@ class Bench {
     divergence_ = divergence;
     MakeProgramFolder(s_, Path("b/scan"), pa, pb, false);
     MakeProgramFolder(s_, Path("b/auto"), a, b, true);
+    MakeProgramFolder(s_, Path("b/stop"), a, b, false);
     Sync();
     const auto fresh = [this, pa, pb, a, b] {
       CopyTree(pa, a);
@@ -574,6 +614,23 @@ class Bench {
     table_.Note(name, "unison",
                 "not run: its second run needs an archive of the trees before "
                 "they diverged, which fresh copies do not keep");
+
+    // Where the update's time goes: the engine behind a window that draws nothing, and the
+    // copies that it makes, alone.
+    Tool engine = EngineUpdate(Path("b/auto"));
+    engine.prepare = fresh;
+    CheckedMeasure(name, engine, a, b);
+    for (unsigned threads : {1u, s_.copy_threads}) {
+      Tool copies = CopiesAlone(a, b, threads);
+      copies.prepare = fresh;
+      CheckedMeasure(name, copies, a, b);
+      if (s_.copy_threads == 1) break;
+    }
+    // A STOP a third of the way through the update's actions.
+    Tool stop = StopLatency("STOP during the update (a third of the way, fresh copies)",
+                            Path("b/stop"), {"--after-actions", "0.333"});
+    stop.prepare = fresh;
+    table_.Measure(name, stop);
     if (!s_.keep) RemoveAll(Path("b"));
   }
 
@@ -652,6 +709,44 @@ class Bench {
       skip_times_.emplace_back(lines, row.median);
     }
     if (!s_.keep) RemoveAll(Path("d"));
+  }
+
+  // STOP in the middle of one large file, a real one (a sparse file's holes read slowly the
+  // first time), copied to an empty side: the click comes once a quarter of it is written.
+  void CaseS() {
+    const std::string name = "s: STOP in the middle of a " + Count(s_.stop_mib) + " MiB file";
+    std::fprintf(stderr, "case %s\n", name.c_str());
+    const std::string a = Path("s/A"), b = Path("s/B");
+    RemoveAll(Path("s"));
+    Must({"mkdir", "-p", a, b});
+    struct statvfs fs {};
+    const uint64_t bytes = s_.stop_mib << 20;
+    if (::statvfs(Path("s").c_str(), &fs) == 0 &&
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < 2 * bytes + (1ull << 30)) {
+      table_.Note(name, "STOP in the middle of the file",
+                  "not run: " + Count(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >> 20) +
+                      " MiB free in " + s_.work);
+      return;
+    }
+    Must({s_.tools + "/bench_tree", "big", a, "1", std::to_string(s_.stop_mib)});
+    MakeProgramFolder(s_, Path("s/stop"), a, b, false);
+    const auto fresh = [this, b] {
+      RemoveAll(b);
+      Must({"mkdir", b});
+      Sync();
+    };
+    fresh();
+    Tool copy = CopiesAlone(a, b, 1);
+    copy.name = "the file's copy alone: fs::CopyFile";
+    copy.prepare = fresh;
+    copy.runs = std::min(s_.runs, 3);
+    copy.warm_up = false;
+    table_.Measure(name, copy);
+    Tool stop = StopLatency("STOP in the middle of the file (a quarter written)", Path("s/stop"),
+                            {"--after-bytes", std::to_string(bytes / 4), b});
+    stop.prepare = fresh;
+    table_.Measure(name, stop);
+    if (!s_.keep) RemoveAll(Path("s"));
   }
 
   void CaseM() {
@@ -750,6 +845,12 @@ void Bench::PrintTargets(FILE* out) const {
     Target(out, "a: engine pre-scan / find (aim)", ratio(engine, floor), 1.0, true);
     Target(out, "a: automatic run / find", ratio(autorun, floor), 1.8, true);
     Target(out, "a: window pre-scan / engine pre-scan", ratio(window, engine), 1.2, true);
+    if (engine && autorun) {
+      std::fprintf(out,
+                   "- a: engine pre-scan %.3f s, automatic run %.3f s (target: no slower than "
+                   "today's, in the README's table)\n",
+                   *engine, *autorun);
+    }
     for (const char* peer : {"rsync -an A/ B/ + B/ A/", "unison A B (second run, with its archive)",
                              "FreeFileSync batch (compare, nothing to do)"}) {
       Target(out, std::string("a: automatic run / ") + peer, ratio(autorun, median(c, peer)), 1.0,
@@ -759,17 +860,36 @@ void Bench::PrintTargets(FILE* out) const {
   {
     const std::string c = "b: " + Count(s_.files) + " files, diverged";
     const auto ours = median(c, "kestrand automatic update (process, fresh copies)");
-    Target(out, "b: automatic update / rsync's two real runs",
-           ratio(ours, median(c, "rsync -au A/ B/ + B/ A/ (fresh copies)")), 0.8, true);
+    const auto rsync = median(c, "rsync -au A/ B/ + B/ A/ (fresh copies)");
+    Target(out, "b: automatic update / rsync's two real runs", ratio(ours, rsync), 0.8, true);
+    Target(out, "b: automatic update / rsync's two real runs (stretch)", ratio(ours, rsync), 0.5,
+           true);
     Target(out, "b: automatic update / FreeFileSync",
-           ratio(ours, median(c, "FreeFileSync batch (fresh copies)")), 1.0, true);
+           ratio(ours, median(c, "FreeFileSync batch (fresh copies)")), 0.8, true);
+    Target(out, "b: automatic update (process) / engine update (null window)",
+           ratio(ours, median(c, "engine update (null window, fresh copies)")), 1.15, true);
+    const auto stop = median(c, "STOP during the update (a third of the way, fresh copies)");
+    Target(out, "b: STOP answered during the update",
+           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms");
+    if (const Row* row = table_.Find(c, "kestrand automatic update (process, fresh copies)")) {
+      std::fprintf(out,
+                   "- b: peak RSS of the automatic update: %.1f MiB (target: at most 16 MiB above "
+                   "today's, in the README's table)\n",
+                   static_cast<double>(row->rss_kib) / 1024);
+    }
   }
   {
     const std::string c = "c: " + std::to_string(s_.big_count) + " files of " +
                           std::to_string(s_.big_mib) + " MiB, one side";
     const auto cp = median(c, "cp -a A/. B/ (floor)");
     const auto ours = median(c, "kestrand automatic update (process)");
-    Target(out, "c: copy throughput / cp -a's", ratio(cp, ours), 0.95, false);
+    Target(out, "c: copy throughput / cp -a's", ratio(cp, ours), 1.0, false);
+  }
+  {
+    const std::string c = "s: STOP in the middle of a " + Count(s_.stop_mib) + " MiB file";
+    const auto stop = median(c, "STOP in the middle of the file (a quarter written)");
+    Target(out, "s: STOP answered in the middle of a large file",
+           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms");
   }
   if (skip_times_.size() == 4 && skip_times_[0].second >= 0 && skip_times_[3].second >= 0 &&
       skip_times_[2].second >= 0) {
@@ -795,7 +915,40 @@ void Bench::PrintTargets(FILE* out) const {
     } else {
       Target(out, "m: peak RSS, large less small", std::nullopt, 32, true);
     }
+    if (large) {
+      const Row* engine = table_.Find(memory_names_[1], "engine pre-scan (null window)");
+      std::fprintf(out, "- %s: automatic run %.3f s", memory_names_[1].c_str(), large->median);
+      if (engine != nullptr) std::fprintf(out, ", engine pre-scan %.3f s", engine->median);
+      std::fprintf(out, " (target: no slower than today's, in the README's table)\n");
+    }
   }
+}
+
+void Bench::PrintBreakdown(FILE* out) const {
+  const std::string c = "b: " + Count(s_.files) + " files, diverged";
+  const Row* process = table_.Find(c, "kestrand automatic update (process, fresh copies)");
+  const Row* engine = table_.Find(c, "engine update (null window, fresh copies)");
+  const Row* one = table_.Find(c, CopiesAlone("", "", 1).name);
+  const Row* many = table_.Find(c, CopiesAlone("", "", s_.copy_threads).name);
+  if (process == nullptr || engine == nullptr) return;
+  std::fprintf(out, "Where case b's automatic update spends its time, as measured in this run:\n");
+  std::fprintf(out,
+               "- the process %.3f s: the engine behind a window that draws nothing %.3f s, the "
+               "window %.3f s (%.0f%% of the process)\n",
+               process->median, engine->median, process->median - engine->median,
+               100 * (process->median - engine->median) / process->median);
+  if (one != nullptr) {
+    std::fprintf(out,
+                 "- the copies that it makes, alone and one at a time as the copier makes them: "
+                 "%.3f s (%.0f%% of the engine's update)",
+                 one->median, 100 * one->median / engine->median);
+    if (many != nullptr && many != one) {
+      std::fprintf(out, "; %u at once: %.3f s (%.2f times as fast)", s_.copy_threads, many->median,
+                   one->median / many->median);
+    }
+    std::fprintf(out, "\n");
+  }
+  std::fprintf(out, "\n");
 }
 
 // ---- Main ---------------------------------------------------------------------------------
@@ -840,8 +993,9 @@ std::string Load() {
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_driver --program DIR --tools DIR [--files N] [--big-count N]\n"
-               "         [--big-mib N] [--skip-lines N] [--memory-files N] [--runs N]\n"
-               "         [--cases abcdm] [--work DIR] [--display :N] [--keep]\n");
+               "         [--big-mib N] [--skip-lines N] [--memory-files N] [--stop-mib N]\n"
+               "         [--copy-threads N] [--runs N] [--cases abcdms] [--work DIR]\n"
+               "         [--display :N] [--keep]\n");
   return 2;
 }
 
@@ -849,6 +1003,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Settings s;
+  s.copy_threads = static_cast<unsigned>(
+      std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1, static_cast<long>(s.copy_threads)));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -865,6 +1021,10 @@ int main(int argc, char** argv) {
       s.skip_lines = Number(value());
     else if (arg == "--memory-files")
       s.memory_files = Number(value());
+    else if (arg == "--stop-mib")
+      s.stop_mib = Number(value());
+    else if (arg == "--copy-threads")
+      s.copy_threads = static_cast<unsigned>(std::max<uint64_t>(1, Number(value())));
     else if (arg == "--runs")
       s.runs = static_cast<int>(Number(value()));
     else if (arg == "--cases")
@@ -914,6 +1074,7 @@ int main(int argc, char** argv) {
               versions[2].empty() ? "not installed" : versions[2].c_str());
   bench.table().Print(stdout);
   std::printf("\n");
+  bench.PrintBreakdown(stdout);
   bench.PrintTargets(stdout);
   return 0;
 }

@@ -2,8 +2,9 @@
 # Builds the suite and the benchmarks, installs the peers that are missing (rsync, unison,
 # FreeFileSync, Xvfb) and times kestrand beside them; prints one table.
 # Usage: bench/run.sh [--quick] [bench_driver options...]
-#   --quick   10,000 files, 16 MiB files, 100,000 skip lines, 20,000 files for memory, 3 runs
-# Other options go to build/bench/bench_driver (--files N, --runs N, --cases abcdm, --work DIR,
+#   --quick   10,000 files, 16 MiB files, 100,000 skip lines, 20,000 files for memory, a STOP in
+#             a 512 MiB file, 3 runs
+# Other options go to build/bench/bench_driver (--files N, --runs N, --cases abcdms, --work DIR,
 # --keep ...); the default work folder is /var/tmp/kestrand-bench, on the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,8 @@ cd "$(dirname "$0")/.."
 args=()
 if [ "${1:-}" = "--quick" ]; then
   shift
-  args=(--files 10000 --big-mib 16 --skip-lines 100000 --memory-files 20000 --runs 3)
+  args=(--files 10000 --big-mib 16 --skip-lines 100000 --memory-files 20000 --stop-mib 512
+        --runs 3)
 fi
 
 bash scripts/setup.sh rsync unison freefilesync xvfb time
@@ -40,5 +42,7 @@ fi
 build/bench/bench_driver --program "$PWD/build/program" --tools "$PWD/build/bench" \
   "${display_args[@]}" "${args[@]}" "$@"
 
-# The main window: ticking a selection of 20,000 lines at once.
+# The main window: ticking a selection of 20,000 lines at once, and what it costs an update's
+# calls (a line every 13 files of 200,000) against a window that draws nothing.
 QT_QPA_PLATFORM=offscreen build/bench/window_tick 20000
+QT_QPA_PLATFORM=offscreen build/bench/window_update "$PWD/build/program"

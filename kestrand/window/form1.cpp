@@ -22,7 +22,9 @@
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
 #include "kestrand/window/check_list_view.h"
+#include "kestrand/window/line_delegate.h"
 #include "kestrand/window/line_list_model.h"
+#include "kestrand/window/list_scroll_bar.h"
 #include "kestrand/window/readme_window.h"
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
@@ -62,6 +64,11 @@ constexpr int kMaxResizeDepth = 8;
 
 // A yield within this time of the last one that handled events does nothing.
 constexpr qint64 kYieldIntervalNs = 8'000'000;
+// The share of a walk's time that the window may spend handling its events, drawing above
+// all: a frame waits while the window has spent more (a list that takes in many lines a frame
+// draws all its lines anew each time), though never longer than the longest wait.
+constexpr double kWindowShare = 0.05;
+constexpr qint64 kLongestFrameWaitNs = 200'000'000;
 
 desktop::Buttons ToDesktop(Buttons buttons) {
   switch (buttons) {
@@ -153,8 +160,9 @@ Form1::Form1(fs::Folders folders, QWidget* parent) : QWidget(parent), folders_(s
   flush_timer_.setSingleShot(true);
   const QScreen* screen = this->screen();
   const qreal rate = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : 60;
-  flush_timer_.setInterval(std::clamp(static_cast<int>(1000 / rate), 8, 50));
-  connect(&flush_timer_, &QTimer::timeout, this, &Form1::FlushPending);
+  frame_interval_ms_ = std::clamp(static_cast<int>(1000 / rate), 8, 50);
+  connect(&flush_timer_, &QTimer::timeout, this, &Form1::DrawFrame);
+  clock_.start();
 }
 
 Form1::Form1(const std::string& program_folder, QWidget* parent)
@@ -178,6 +186,10 @@ void Form1::BuildControls() {
     // A long line shows its start and its end; the whole line is its tool tip.
     list->setTextElideMode(Qt::ElideMiddle);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Drawn as Qt draws them, at less cost: a line elided once, a bar drawn when it changes.
+    list->setItemDelegate(new LineDelegate(model, list));
+    list->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list));
+    list->setHorizontalScrollBar(new ListScrollBar(Qt::Horizontal, list));
     connect(model, &LineListModel::LinesPending, this, &Form1::ScheduleFlush);
   };
   list2_ = new CheckListView(list2_model_, this);
@@ -334,11 +346,38 @@ void Form1::SetPrintToPdf(std::string path) { print_pdf_ = std::move(path); }
 // ---- Screen updates ----
 
 void Form1::ScheduleFlush() {
-  if (!flush_timer_.isActive()) flush_timer_.start();
+  if (!flush_timer_.isActive()) flush_timer_.start(frame_interval_ms_);
+}
+
+void Form1::ChargeEvents(qint64 nanoseconds) {
+  PayBack();
+  events_debt_ns_ += nanoseconds;
+}
+
+void Form1::PayBack() {
+  // The walk's own time pays the window's back at the window's share.
+  const qint64 now = clock_.nsecsElapsed();
+  const auto paid = static_cast<qint64>(static_cast<double>(now - paid_at_ns_) * kWindowShare);
+  events_debt_ns_ = std::max<qint64>(0, events_debt_ns_ - paid);
+  paid_at_ns_ = now;
+}
+
+void Form1::DrawFrame() {
+  PayBack();
+  const qint64 since_frame = clock_.nsecsElapsed() - frame_at_ns_;
+  if (events_debt_ns_ > 0 && since_frame < kLongestFrameWaitNs) {
+    const qint64 wait =
+        std::min(static_cast<qint64>(static_cast<double>(events_debt_ns_) / kWindowShare),
+                 kLongestFrameWaitNs - since_frame);
+    flush_timer_.start(std::max(frame_interval_ms_, static_cast<int>(wait / 1'000'000)));
+    return;
+  }
+  FlushPending();
 }
 
 void Form1::FlushPending() {
   flush_timer_.stop();
+  frame_at_ns_ = clock_.nsecsElapsed();
   // New lines come in at the top: a list that shows its top keeps showing it, so the newest
   // line is in view; one that the user scrolled down keeps showing the lines it showed.
   using ViewAndModel = std::pair<QListView*, LineListModel*>;
@@ -467,7 +506,12 @@ void Form1::SetCaption(Control control, const std::string& caption) {
 
 void Form1::Repaint(Control control) {
   // Drawn with the next frame, which the walk's next yield lets through: the walk asks for a
-  // repaint with every file, and a paint at every yield would cost more than the walk.
+  // repaint with every file, and a paint at every yield would cost more than the walk. The lists
+  // and Label2 draw themselves when their lines or text change, which they do at that frame:
+  // drawn again unchanged, they would look the same, at the cost of a whole list a frame.
+  if (control == Control::kList1 || control == Control::kList2 || control == Control::kLabel2) {
+    return;
+  }
   if (std::find(repaint_pending_.begin(), repaint_pending_.end(), control) ==
       repaint_pending_.end()) {
     repaint_pending_.push_back(control);
@@ -524,7 +568,9 @@ void Form1::Yield() {
   if (yield_hook_) yield_hook_();
   if (ended_) throw ProgramEnded{};
   if (last_yield_.isValid() && last_yield_.nsecsElapsed() < kYieldIntervalNs) return;
+  const qint64 start = clock_.nsecsElapsed();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ChargeEvents(clock_.nsecsElapsed() - start);
   last_yield_.start();
   // A close handled in there ended the program; only a test's ender comes back to here.
   if (ended_) throw ProgramEnded{};

@@ -111,6 +111,13 @@ class Form1 : public QWidget, public MainWindow {
   void RunEngineEvent(const std::function<void(Engine&)>& handler);
   QWidget* ControlWidget(Control control) const;
   void ScheduleFlush();
+  // The frame: what waits for it goes on screen, unless the window has spent more than its
+  // share of a walk's time handling events, when it waits (see kWindowShare).
+  void DrawFrame();
+  // Counts time that a walk's yield spent handling the window's events.
+  void ChargeEvents(qint64 nanoseconds);
+  // Takes off what the walk's time since the last call pays back.
+  void PayBack();
   void ApplyProgress();
   void Launch(const std::string& name);
 
@@ -147,6 +154,11 @@ class Form1 : public QWidget, public MainWindow {
 
   // Screen updates that wait for the next frame.
   QTimer flush_timer_;
+  int frame_interval_ms_ = 16;  // the display's frame time
+  QElapsedTimer clock_;
+  qint64 frame_at_ns_ = 0;     // on clock_, the last frame
+  qint64 events_debt_ns_ = 0;  // event handling not yet paid back by the walk's time
+  qint64 paid_at_ns_ = 0;      // on clock_, when events_debt_ns_ was last paid back
   std::string label2_text_;
   bool label2_pending_ = false;
   int64_t progress_max_ = 100;

@@ -127,6 +127,11 @@ int LineListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(shown_);
 }
 
+QModelIndex LineListModel::index(int row, int column, const QModelIndex& parent) const {
+  if (row < 0 || column != 0 || static_cast<size_t>(row) >= shown_ || parent.isValid()) return {};
+  return createIndex(row, column);
+}
+
 std::optional<size_t> LineListModel::ShownLine(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= shown_) return std::nullopt;
   return shown_ - 1 - static_cast<size_t>(row);

@@ -43,8 +43,15 @@ class LineListModel : public QAbstractListModel {
   void RemoveRows(std::vector<size_t> rows);
   // Removes every line.
   void Clear();
+  // A number for the line that the views show at row (nothing for a row they do not show): it
+  // stays the line's while lines are added, and may pass to another line after a removal.
+  std::optional<size_t> LineKey(int row) const { return ShownLine(row); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  // Without the checks of the base class on every call: a view lays out all its rows each time
+  // lines are added, asking for the index of each.
+  QModelIndex index(int row, int column = 0,
+                    const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
