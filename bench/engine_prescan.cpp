@@ -8,45 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/null_window.h"
 #include "kestrand/engine/engine.h"
-
-namespace {
-
-class NullWindow : public kestrand::MainWindow {
- public:
-  void InsertLine(kestrand::ListId list, std::string) override { ++lines_[Index(list)]; }
-  size_t LineCount(kestrand::ListId list) const override { return lines_[Index(list)]; }
-  void ClearList(kestrand::ListId list) override { lines_[Index(list)] = 0; }
-  std::vector<kestrand::CheckedLine> CheckedLines() const override { return {}; }
-  void RemoveLines(const std::vector<size_t>&) override {}
-  void SetVisible(kestrand::Control, bool) override {}
-  void SetEnabled(kestrand::Control, bool) override {}
-  void SetCaption(kestrand::Control, const std::string&) override {}
-  void Repaint(kestrand::Control) override {}
-  void RepaintAll() override {}
-  void SetProgressMax(int64_t) override {}
-  void SetProgressValue(int64_t) override {}
-  void StartAnimation() override {}
-  void StopAnimation() override {}
-  kestrand::Answer Message(const std::string& text, kestrand::Buttons, kestrand::MessageIcon,
-                           const std::string&) override {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return kestrand::Answer::kYes;
-  }
-  void Yield() override {}
-  void WaitingYield() override {}
-  void ShowWindow() override {}
-  bool OpenReadme(const std::string&) override { return true; }
-  void EndProgram() override {}
-
-  size_t lines(kestrand::ListId list) const { return lines_[Index(list)]; }
-
- private:
-  static size_t Index(kestrand::ListId list) { return list == kestrand::ListId::kList1 ? 0 : 1; }
-  size_t lines_[2] = {0, 0};
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool update = false;
@@ -73,7 +36,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  NullWindow window;
+  kestrand::bench::NullWindow window(/*report=*/true);
   kestrand::Engine engine(
       window, folder, [] { return std::time(nullptr); }, workers, staging);
   const auto start = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/null_window.h"
 #include "kestrand/window/form1.h"
 
 namespace {
@@ -41,35 +42,6 @@ void BusyWait(std::chrono::nanoseconds span) {
   }
 }
 
-// A window that draws nothing, as the engine's benchmark has.
-class NullWindow : public kestrand::MainWindow {
- public:
-  void InsertLine(kestrand::ListId, std::string) override { ++lines_; }
-  size_t LineCount(kestrand::ListId) const override { return lines_; }
-  void ClearList(kestrand::ListId) override { lines_ = 0; }
-  std::vector<kestrand::CheckedLine> CheckedLines() const override { return {}; }
-  void RemoveLines(const std::vector<size_t>&) override {}
-  void SetVisible(kestrand::Control, bool) override {}
-  void SetEnabled(kestrand::Control, bool) override {}
-  void SetCaption(kestrand::Control, const std::string&) override {}
-  void Repaint(kestrand::Control) override {}
-  void RepaintAll() override {}
-  void SetProgressMax(int64_t) override {}
-  void SetProgressValue(int64_t) override {}
-  void StartAnimation() override {}
-  void StopAnimation() override {}
-  kestrand::Answer Message(const std::string&, kestrand::Buttons, kestrand::MessageIcon,
-                           const std::string&) override {
-    return kestrand::Answer::kOk;
-  }
-  void Yield() override {}
-  void ShowWindow() override {}
-  bool OpenReadme(const std::string&) override { return true; }
-  void EndProgram() override {}
-
- private:
-  size_t lines_ = 0;
-};
 
 // The calls of an update of files files to window, with work of busy work for each file.
 // Returns the seconds it took.
@@ -111,7 +83,7 @@ int main(int argc, char** argv) {
                                      ("kestrand-window-update-" + std::to_string(::getpid()));
   std::filesystem::create_directories(data);
   // The same calls to a window that draws nothing: the walk's own time.
-  NullWindow null_window;
+  kestrand::bench::NullWindow null_window;
   const double walk_seconds = Walk(null_window, files, line_every, work);
   double seconds = 0;
   long frames = 0;
