@@ -135,16 +135,21 @@ std::string Native(std::string text) {
 TempDir::TempDir() {
   std::random_device seed;
   std::mt19937_64 random(seed());
+  std::error_code ec;
+  std::string candidate;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    const std::string candidate = TempRoot() + fs::kSeparator + "kestrand-test-" + suffix;
-    std::error_code ec;
+    candidate = TempRoot() + fs::kSeparator + "kestrand-test-" + suffix;
     if (stdfs::create_directory(Path(candidate), ec)) {
       path_ = candidate;
       return;
     }
   }
+  // Said on stderr before the end: a test program that ends here has printed nothing else.
+  std::fprintf(stderr, "cannot make a temporary folder such as %s: %s\n", candidate.c_str(),
+               ec.message().c_str());
+  std::fflush(stderr);
   std::abort();
 }
 
