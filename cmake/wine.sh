@@ -15,7 +15,8 @@ command=$2
 shift 2
 
 export WINEPREFIX=$prefix
-export WINEDEBUG=-all
+# Wine's own errors stay on: they are what says why a program could not start at all.
+export WINEDEBUG=fixme-all
 export LANG=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompt when the prefix is made
 unset DISPLAY

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -396,7 +397,10 @@ FuseMount::FuseMount(const std::string& mount_point) : mount_point_(mount_point)
   const std::string temp =
       std::filesystem::canonical(std::filesystem::temp_directory_path()).string() + "/";
   if (mount_point.compare(0, temp.size(), temp) != 0) {
-    ADD_FAILURE() << "refusing to mount outside the temporary folder: " << mount_point;
+    // On stderr: what the test printed on stdout may be lost with the abort.
+    std::fprintf(stderr, "refusing to mount outside the temporary folder: %s\n",
+                 mount_point.c_str());
+    std::fflush(stderr);
     std::abort();
   }
   auto server = std::make_unique<Server>();

@@ -118,7 +118,10 @@ std::string TempRoot() {
 void RefuseOutsideTemp(const std::string& path) {
   const std::string temp = TempRoot();
   if (path.compare(0, temp.size() + 1, temp + fs::kSeparator) != 0) {
-    ADD_FAILURE() << "refusing to touch a folder outside the temporary folder: " << path;
+    // On stderr: what the test printed on stdout may be lost with the abort.
+    std::fprintf(stderr, "refusing to touch a folder outside the temporary folder: %s\n",
+                 path.c_str());
+    std::fflush(stderr);
     std::abort();
   }
 }
