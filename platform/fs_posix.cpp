@@ -737,8 +737,10 @@ struct StagedCopy::State {
   Descriptor replaced;     // the target as it was, held (O_PATH) until this goes
   Descriptor content;      // an unnamed temporary holding a file's new content
   std::string temp;        // the temporary's name, once it has one
-  Descriptor source_file;  // the source file that was read, to see that it stayed so
-  struct stat source_st {};
+  Descriptor source_file;  // the source file that is read
+  struct stat source_st {};   // the source as it was read (a link: as its text was read)
+  Descriptor source_folder;   // the source's folder, to see that its name still leads there
+  std::string source_name;    // of the source in source_folder
 
   ~State() {
     if (temp.empty()) return;
@@ -774,7 +776,9 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
 
   // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
   // FIFO would block, a device may act on being opened); the opened file is checked again.
-  const Descriptor source_folder = OpenFolder(from, source_split.parent, "copy", source_relative);
+  st.source_folder = OpenFolder(from, source_split.parent, "copy", source_relative);
+  st.source_name = source_split.name;
+  const Descriptor& source_folder = st.source_folder;
   struct stat from_st {};
   if (::fstatat(source_folder.get(), source_split.name.c_str(), &from_st, AT_SYMLINK_NOFOLLOW) !=
       0) {
@@ -811,6 +815,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
       throw FsError("copy", source, "The link changed while it was copied", EAGAIN);
     }
     text.resize(static_cast<size_t>(got));
+    st.source_st = from_st;
     st.temp = TemporaryName(st.folder_id);
     const std::string& temp = st.temp;
     if (::symlinkat(text.c_str(), folder, temp.c_str()) != 0) {
@@ -861,15 +866,21 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   return StagedCopy(std::move(state));
 }
 
+namespace {
+
+// Whether the source's name still leads to what was read, as it was: a source deleted, renamed
+// or replaced since (the file's times may not show it within the clock's tick) is not copied.
+bool SourceKept(int folder, const std::string& name, const struct stat& read) noexcept {
+  struct stat now {};
+  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameState(now, read);
+}
+
+}  // namespace
+
 bool StagedCopy::Unchanged() const noexcept {
   if (!state_) return false;
   const State& st = *state_;
-  if (st.source_file.get() >= 0) {
-    struct stat source_now {};
-    if (::fstat(st.source_file.get(), &source_now) != 0 || !SameState(source_now, st.source_st)) {
-      return false;
-    }
-  }
+  if (!SourceKept(st.source_folder.get(), st.source_name, st.source_st)) return false;
   struct stat target_now {};
   const bool exists =
       ::fstatat(st.folder.get(), st.name.c_str(), &target_now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -891,14 +902,13 @@ Identity CommitCopy(StagedCopy& staged) {
   if (FolderIdentityOf(now.get(), "copy to", target) != st.folder_id) {
     throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
   }
-  if (st.source_file.get() >= 0) {
+  if (!SourceKept(st.source_folder.get(), st.source_name, st.source_st)) {
     struct stat source_now {};
-    if (::fstat(st.source_file.get(), &source_now) != 0) {
-      throw SystemError("read", st.source, errno);
+    if (::fstatat(st.source_folder.get(), st.source_name.c_str(), &source_now,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+      throw SystemError("copy", st.source, errno);
     }
-    if (!SameState(source_now, st.source_st)) {
-      throw FsError("copy", st.source, "The file changed while it was copied", EAGAIN);
-    }
+    throw FsError("copy", st.source, "The file changed while it was copied", EAGAIN);
   }
   const int folder = now.get();
   if (st.content.get() >= 0 && st.temp.empty()) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -303,6 +304,28 @@ TEST(StagedCopy, ASourceOrAFolderThatChangesBeforeTheCommitFailsIt) {
     std::ofstream(dir / "A/f.txt", std::ios::app) << " and more";
     EXPECT_THROW(CommitCopy(staged), FsError);
     EXPECT_EQ(ReadFile(dir / "B/sub/f.txt"), "old");
+  }
+  // A source deleted, or renamed and another put in its place, while its content is read: the
+  // open file is read to its end and stays as it was, but its name no longer leads to it.
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    WriteFile(dir / "A/g.txt", "read");
+    bool moved = false;
+    StagedCopy staged = StageCopy(a, "/g.txt", b, "/g.txt", CopyMode::kNew, [&] {
+      if (moved) return true;
+      moved = true;
+      if (replaced) {
+        EXPECT_EQ(::rename((dir / "A/g.txt").c_str(), (dir / "A/h.txt").c_str()), 0);
+        WriteFile(dir / "A/g.txt", "read");
+      } else {
+        EXPECT_EQ(::unlink((dir / "A/g.txt").c_str()), 0);
+      }
+      return true;
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(staged.Unchanged());
+    EXPECT_THROW(CommitCopy(staged), FsError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "B/g.txt"));
   }
   {
     // The target's folder moved out of the root, and a link put in its place.
