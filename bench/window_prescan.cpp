@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/shown_window.h"
 #include "kestrand/window/form1.h"
 
 int main(int argc, char** argv) {
@@ -19,20 +20,8 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   kestrand::Form1 form(argv[1]);
-  form.SetMessageAnswerer([](const kestrand::Form1::MessageRequest& request) {
-    std::fprintf(stderr, "message: %s\n", request.text.c_str());
-    return request.buttons == kestrand::Buttons::kYesNo ? kestrand::Answer::kYes
-                                                        : kestrand::Answer::kOk;
-  });
-  form.SetReadmeOpener([](const std::string&) { return true; });
-  form.Load();
-  form.ShowCentred();
-  QApplication::processEvents();
-  auto* run = form.findChild<QPushButton*>(QStringLiteral("Command1"));
-  if (run == nullptr) {
-    std::fprintf(stderr, "window_prescan: no run button\n");
-    return 1;
-  }
+  QPushButton* run = kestrand::bench::ShowWindow(form, "window_prescan");
+  if (run == nullptr) return 1;
   QElapsedTimer timer;
   timer.start();
   run->click();

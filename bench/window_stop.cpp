@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/shown_window.h"
 #include "kestrand/window/form1.h"
 
 namespace {
@@ -73,21 +74,10 @@ int main(int argc, char** argv) {
   QApplication app(qt_argc, argv);
   kestrand::Form1 form(program_folder);
   std::optional<Clock::time_point> canceled;
-  form.SetMessageAnswerer([&](const kestrand::Form1::MessageRequest& request) {
-    if (request.text == "Operation Canceled.") canceled = Clock::now();
-    std::fprintf(stderr, "message: %s\n", request.text.c_str());
-    return request.buttons == kestrand::Buttons::kYesNo ? kestrand::Answer::kYes
-                                                        : kestrand::Answer::kOk;
+  QPushButton* run = kestrand::bench::ShowWindow(form, "window_stop", [&](const std::string& text) {
+    if (text == "Operation Canceled.") canceled = Clock::now();
   });
-  form.SetReadmeOpener([](const std::string&) { return true; });
-  form.Load();
-  form.ShowCentred();
-  QApplication::processEvents();
-  auto* run = form.findChild<QPushButton*>(QStringLiteral("Command1"));
-  if (run == nullptr) {
-    std::fprintf(stderr, "window_stop: no run button\n");
-    return 1;
-  }
+  if (run == nullptr) return 1;
   run->click();  // the pre-scan
   if (run->text() != QStringLiteral("Update Now")) {
     std::fprintf(stderr, "window_stop: the pre-scan found nothing to update\n");

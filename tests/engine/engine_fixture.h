@@ -27,6 +27,34 @@ struct OptionFlags {
   bool keep_log = false;
 };
 
+// Writes records to the record file at path, from record 1, in place of what it held.
+inline void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
+  WriteFile(path, "");
+  RecordFile file = RecordFile::Open(path);
+  for (size_t i = 0; i < records.size(); ++i) {
+    file.Write(static_cast<uint32_t>(i + 1), records[i]);
+  }
+}
+
+// The pair list (comp.dat) of the program folder prog.
+inline void WritePairList(const std::string& prog,
+                          const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> records;
+  for (const auto& [first, second] : pairs) {
+    records.push_back(first);
+    records.push_back(second);
+  }
+  WriteRecords(Native(prog + "/comp.dat"), records);
+}
+
+// The options (options.dat) of the program folder prog.
+inline void WriteOptions(const std::string& prog, const OptionFlags& o) {
+  auto flag = [](bool on) { return std::string(on ? "TRUE" : "FALSE"); };
+  WriteRecords(Native(prog + "/options.dat"),
+               {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders),
+                flag(o.newer_files), o.margin, flag(o.keep_log), "TRUE"});
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   // 2024-03-07 14:05:09 local time, for the log.
@@ -53,28 +81,9 @@ class EngineTest : public ::testing::Test {
   }
 
   void WritePairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::vector<std::string> records;
-    for (const auto& [first, second] : pairs) {
-      records.push_back(first);
-      records.push_back(second);
-    }
-    WriteRecords(Native(prog + "/comp.dat"), records);
+    WritePairList(prog, pairs);
   }
-
-  static void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
-    WriteFile(path, "");
-    RecordFile file = RecordFile::Open(path);
-    for (size_t i = 0; i < records.size(); ++i) {
-      file.Write(static_cast<uint32_t>(i + 1), records[i]);
-    }
-  }
-
-  void SetOptions(const OptionFlags& o) {
-    auto flag = [](bool on) { return std::string(on ? "TRUE" : "FALSE"); };
-    WriteRecords(Native(prog + "/options.dat"),
-                 {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders),
-                  flag(o.newer_files), o.margin, flag(o.keep_log), "TRUE"});
-  }
+  void SetOptions(const OptionFlags& o) { WriteOptions(prog, o); }
 
   void WriteSkipFile(const std::string& content) { WriteFile(Native(prog + "/skip.dat"), content); }
 

@@ -263,14 +263,8 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
   }
 #endif
   const std::string prog = dir / "prog";
-  {
-    RecordFile comp = RecordFile::Open(prog + "/comp.dat");
-    comp.Write(1, dir / "A");
-    comp.Write(2, dir / "B");
-    RecordFile options = RecordFile::Open(prog + "/options.dat");
-    const char* records[] = {"FALSE", "TRUE", "TRUE", "TRUE", "1", "TRUE", "TRUE"};
-    for (uint32_t r = 0; r < 7; ++r) options.Write(r + 1, records[r]);
-  }
+  WritePairList(prog, {{dir / "A", dir / "B"}});
+  WriteOptions(prog, {.margin = "1", .keep_log = true});
 
   FakeWindow window;
   size_t yields = 0;

@@ -1,7 +1,6 @@
 // The automatic run as a real process, killed (SIGKILL) at many moments while it copies a large
 // file: the target is always the old or the new complete file, the next pre-scan lists nothing
 // of the copier's own, and the next run finishes the work.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,19 +31,6 @@ std::string Classify(const std::string& path) {
     return "new";
   }
   return "a file of " + std::to_string(content.size()) + " bytes that is neither";
-}
-
-std::vector<std::string> AllNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  while (dir != nullptr) {
-    const dirent* item = ::readdir(dir);
-    if (item == nullptr) break;
-    const std::string name = item->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (dir != nullptr) ::closedir(dir);
-  return names;
 }
 
 class KillTest : public EngineTest {
@@ -121,7 +107,7 @@ TEST_F(KillTest, AKilledCopyLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
   const int status = RunToEnd();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(Classify(b + "/big.bin"), "new");
-  EXPECT_EQ(AllNames(b), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(AllNames(b), std::set<std::string>{"big.bin"});
 }
 
 // An update whose copies are staged ahead, killed at many moments: every file of B is its old or

@@ -4,7 +4,6 @@
 // a source gone after it was staged, a disk that fills), with a Cancel at the first failure and
 // a STOP at each of the update's yields. A STOP in the middle of a large file, and a kill at
 // any moment, commit nothing more and leave nothing behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -29,20 +28,6 @@ using Tree = std::map<std::string, std::string>;
 
 constexpr int64_t kOld = 1'000'000'000;
 constexpr int64_t kNew = 1'100'000'000;
-
-// Every name in folder as the system lists it, hidden ones included (what `ls -a` shows).
-std::set<std::string> AllNames(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  while (dir != nullptr) {
-    const dirent* item = ::readdir(dir);
-    if (item == nullptr) break;
-    const std::string name = item->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  if (dir != nullptr) ::closedir(dir);
-  return names;
-}
 
 // The trees of one case, made afresh for each run, and what the run does at its yields.
 struct Case {
@@ -128,14 +113,8 @@ Outcome Run(const Case& c, unsigned listing, unsigned staging, size_t stop_at,
     }
     c.make(dir.path());
     const std::string prog = dir / "prog";
-    {
-      RecordFile comp = RecordFile::Open(prog + "/comp.dat");
-      comp.Write(1, dir / "A");
-      comp.Write(2, dir / "B");
-      RecordFile options = RecordFile::Open(prog + "/options.dat");
-      const char* records[] = {"FALSE", "TRUE", "TRUE", "TRUE", "0", "TRUE", "TRUE"};
-      for (uint32_t r = 0; r < 7; ++r) options.Write(r + 1, records[r]);
-    }
+    WritePairList(prog, {{dir / "A", dir / "B"}});
+    WriteOptions(prog, {.keep_log = true});
     FakeWindow window;
     Engine engine(
         window, prog, [] { return std::time_t{1709820309}; }, listing, staging);

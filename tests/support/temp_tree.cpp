@@ -216,6 +216,16 @@ void ReadTreeInto(const std::string& root, const stdfs::path& folder,
 
 }  // namespace
 
+std::set<std::string> AllNames(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = stdfs::directory_iterator(Path(folder), ec);
+       !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    names.insert(Text(it->path().filename()));
+  }
+  return names;
+}
+
 std::map<std::string, std::string> ReadTree(const std::string& root) {
   std::map<std::string, std::string> tree;
   std::vector<fs::Identity> way;

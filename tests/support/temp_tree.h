@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ void MakeTree(const std::string& root, const std::vector<TreeItem>& items);
 // under root, named with "/". A link is not followed; a folder already on the way down from root
 // (a bind mount can make one) shows as "x/" -> "(on its own way)" and is not entered again.
 std::map<std::string, std::string> ReadTree(const std::string& root);
+
+// Every name in folder as the system lists it, hidden ones included (what `ls -a` shows).
+std::set<std::string> AllNames(const std::string& folder);
 
 // The text with every "/" turned into the platform's separator (unchanged on POSIX): for paths
 // built from literals, and for expected texts that hold paths.
