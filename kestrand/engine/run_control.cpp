@@ -3,6 +3,20 @@
 #include "platform/fs_error.h"
 
 namespace kestrand {
+namespace {
+
+// What a run says instead of "up to date" when the options let it look for no difference at all:
+// "up to date" would then be false.
+constexpr char kNoCopyKind[] =
+    "Nothing was looked for, because no kind of copy is turned on. Turn on Transfer Missing "
+    "Files, Transfer Missing Folders or Transfer Newer Files in Set Options...";
+
+bool AnyCopyKind(const Options& options) {
+  return options.TransferMissingFiles || options.TransferMissingFolders ||
+         options.TransferNewerFiles;
+}
+
+}  // namespace
 
 // Counts a run in progress for as long as its branch runs.
 class Engine::Running {
@@ -161,10 +175,13 @@ void Engine::PreScanBranch() {
   }
   prescan_limit_accepted_ = false;
   damaged_list_reported_ = false;
-  ScanPairs();
+  // With no kind of copy turned on the passes can list nothing: the walk is not made.
+  const bool any_kind = AnyCopyKind(state_.options);
+  if (any_kind) ScanPairs();
 
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
-    window_.Message("Your files are already up to date.", Buttons::kOk, MessageIcon::kInformation);
+    window_.Message(any_kind ? "Your files are already up to date." : kNoCopyKind, Buttons::kOk,
+                    MessageIcon::kInformation);
     SetCommand1("Pre-Scan");
     for (Control c : {Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       window_.SetEnabled(c, true);
@@ -229,7 +246,9 @@ void Engine::UpdateBranch() {
     }
   }
   damaged_list_reported_ = false;
-  if (!UpdatePairs()) return;  // a STOP click has run the finishing steps
+  // false: a STOP click has run the finishing steps. With no kind of copy turned on the passes
+  // can do nothing: the walk is not made.
+  if (AnyCopyKind(state_.options) && !UpdatePairs()) return;
   FinishingSteps();
 }
 
@@ -252,7 +271,11 @@ void Engine::FinishingSteps() {
   if (!state_.options.AutoRun) {
     const size_t lines = window_.LineCount(ListId::kList1);
     if (!state_.StopRequested && lines == 0) {
-      window_.Message("Your folders are up to date.", Buttons::kOk, MessageIcon::kNone);
+      if (AnyCopyKind(state_.options)) {
+        window_.Message("Your folders are up to date.", Buttons::kOk, MessageIcon::kNone);
+      } else {
+        window_.Message(kNoCopyKind, Buttons::kOk, MessageIcon::kInformation);
+      }
     }
     if (lines > 0) {
       // The count is written with a blank in the place of its sign.

@@ -85,6 +85,43 @@ TEST_F(RunControlTest, AnUpdateWithNothingToDoSaysTheFoldersAreUpToDate) {
   EXPECT_EQ(window.messages.back().icon, MessageIcon::kNone);
 }
 
+// With every kind of copy off (a new user's options) there is nothing a run may look for: it
+// says so, in place of saying that the folders are up to date, and walks no folder.
+TEST_F(RunControlTest, WithNoKindOfCopyOnARunSaysThatNothingWasLookedFor) {
+  const std::string nothing_looked_for =
+      "Nothing was looked for, because no kind of copy is turned on. Turn on Transfer Missing "
+      "Files, Transfer Missing Folders or Transfer Newer Files in Set Options...";
+  MakeTree(dir.path(), {{"A/x.txt", "x"}, {"A/sub/", {}}, {"B/y.txt", "y"}});
+  SetOptions({.missing_files = false, .missing_folders = false, .newer_files = false});
+  PreScan();
+  EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{nothing_looked_for});
+  EXPECT_EQ(window.messages[0].icon, MessageIcon::kInformation);
+  EXPECT_EQ(window.yields, 0u);
+  EXPECT_TRUE(window.label2_history.empty());
+  ExpectIdleButtons();
+
+  // Each kind alone looks again: a pre-scan that finds nothing of its kind is up to date.
+  SetOptions({.missing_files = false, .missing_folders = false, .newer_files = true});
+  window.messages.clear();
+  PreScan();
+  EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{"Your files are already up to date."});
+  EXPECT_GT(window.yields, 0u);
+
+  // Options turned off between the pre-scan and the update: the update copies nothing and
+  // says why, instead of "Your folders are up to date.".
+  SetOptions({});
+  PreScan();
+  ASSERT_EQ(window.list2.size(), 3u);
+  SetOptions({.missing_files = false, .missing_folders = false, .newer_files = false});
+  window.messages.clear();
+  Update();
+  EXPECT_EQ(window.MessageTexts(), std::vector<std::string>{nothing_looked_for});
+  EXPECT_EQ(window.messages[0].icon, MessageIcon::kInformation);
+  EXPECT_FALSE(fs::FileExists(b + "/x.txt"));
+  EXPECT_FALSE(fs::FolderExists(b + "/sub"));
+  ExpectIdleButtons();
+}
+
 // STOP clicked at the first yield at which the label shows a given step of the walk.
 struct StopCase {
   const char* name;
