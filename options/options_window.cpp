@@ -250,10 +250,12 @@ void OptionsWindow::OnOk() {
 }
 
 void OptionsWindow::reject() {
+  // Escape on the question keeps the window and its changes.
   if (HasChanges() &&
       ShowMessage(this, Title(),
                   QStringLiteral("The changes have not been saved. Close without saving them?"),
-                  Buttons::kYesNo) != desktop::Answer::kYes) {
+                  Buttons::kYesNo, Icon::kNone, {},
+                  desktop::Answer::kNo) != desktop::Answer::kYes) {
     return;
   }
   QDialog::reject();

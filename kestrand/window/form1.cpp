@@ -559,6 +559,8 @@ Answer Form1::Message(const std::string& text, Buttons buttons, MessageIcon icon
                       const std::string& detail) {
   FlushPending();
   if (answerer_) return answerer_(MessageRequest{text, buttons, icon, detail});
+  // Every question of the engine has an answer that stops the run or ends the program: none
+  // is given by Escape or by closing the box.
   return FromDesktop(desktop::ShowMessage(this, QString::fromUtf8(kTitle),
                                           desktop::ForDisplay(text), ToDesktop(buttons),
                                           ToDesktop(icon), desktop::ForDisplay(detail)));

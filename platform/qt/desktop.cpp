@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStringDecoder>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -33,6 +35,64 @@
 namespace kestrand::desktop {
 namespace {
 
+// A message box that can be kept from closing by Escape or by its frame.
+class MessageBox : public QMessageBox {
+ public:
+  explicit MessageBox(QWidget* parent) : QMessageBox(parent) {
+    connect(this, &QMessageBox::buttonClicked, this, [this] { answered_ = true; });
+  }
+
+  // Escape and the frame's close press button; nullptr: they do nothing.
+  void SetEscape(QAbstractButton* button) {
+    escape_ = button;
+    if (button != nullptr) {
+      setEscapeButton(button);
+    } else {
+      // Qt would otherwise take Cancel, or No, for Escape and for the frame's close.
+      setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                     ~Qt::WindowCloseButtonHint);
+    }
+  }
+
+  // At least width wide, whatever the text needs.
+  void SetMinimumWidth(int width) {
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+      // The box sizes itself from its layout when it is shown: a strut across it holds.
+      grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (escape_ == nullptr && event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    if (escape_ == nullptr && !answered_) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+
+ private:
+  QAbstractButton* escape_ = nullptr;
+  bool answered_ = false;
+};
+
+// The width that a window's caption takes in the title bar: the caption in bold, and room for
+// the window manager's buttons beside it (an icon, minimize, maximize and close, with space).
+int CaptionWidth(const QWidget& window, const QString& caption) {
+  QFont bold = window.font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  return metrics.horizontalAdvance(caption) + 8 * metrics.height();
+}
 
 // Presses a focused push button on Enter and on the keypad's Enter, once per key press.
 class EnterPressesButton : public QObject {
@@ -130,8 +190,8 @@ QIcon SuiteIcon() {
 }
 
 Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, Buttons buttons,
-                   Icon icon, const QString& detail) {
-  QMessageBox box(parent);
+                   Icon icon, const QString& detail, std::optional<Answer> escape_answer) {
+  MessageBox box(parent);
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowTitle(title);
   box.setText(text);
@@ -154,6 +214,7 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, B
   switch (buttons) {
     case Buttons::kOk:
       box.setStandardButtons(QMessageBox::Ok);
+      escape_answer = Answer::kOk;
       break;
     case Buttons::kOkCancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -162,6 +223,25 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, B
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       break;
   }
+  QAbstractButton* escape = nullptr;
+  if (escape_answer) {
+    switch (*escape_answer) {
+      case Answer::kOk:
+        escape = box.button(QMessageBox::Ok);
+        break;
+      case Answer::kCancel:
+        escape = box.button(QMessageBox::Cancel);
+        break;
+      case Answer::kYes:
+        escape = box.button(QMessageBox::Yes);
+        break;
+      case Answer::kNo:
+        escape = box.button(QMessageBox::No);
+        break;
+    }
+  }
+  box.SetEscape(escape);
+  box.SetMinimumWidth(CaptionWidth(box, title));
   switch (box.exec()) {
     case QMessageBox::Cancel:
       return Answer::kCancel;

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QIcon>
 #include <QString>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -18,10 +19,14 @@ enum class Buttons { kOk, kOkCancel, kYesNo };
 enum class Icon { kNone, kInformation, kCritical };
 enum class Answer { kOk, kCancel, kYes, kNo };
 
-// Shows a modal message box captioned title. detail, when given, is shown below the text.
+// Shows a modal message box captioned title. detail, when given, is shown below the text. The
+// box is wide enough for its caption beside the window manager's buttons. A box with OK alone
+// closes with OK on Escape and by its frame; a question does so only with escape_answer, the
+// one of its answers that does no harm: without one, Escape and the frame's close do nothing
+// (and the frame offers no close button), so that no answer is given by accident.
 Answer ShowMessage(QWidget* parent, const QString& title, const QString& text,
                    Buttons buttons = Buttons::kOk, Icon icon = Icon::kNone,
-                   const QString& detail = {});
+                   const QString& detail = {}, std::optional<Answer> escape_answer = {});
 
 // A byte string (a path, an action text) as text for the screen: UTF-8 where it is valid,
 // else each byte as the Latin-1 character of the same value. Only for display.
