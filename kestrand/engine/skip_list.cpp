@@ -24,6 +24,22 @@ bool SkipTable::NotSkipped(std::string_view text) const {
 
 namespace {
 
+// text with its carriage returns and line feeds as the symbols that the lists show for them
+// (in UTF-8), so that a message can name it on one line of its own.
+std::string WithVisibleLineBreaks(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\xE2\x90\x8D";
+    } else if (c == '\n') {
+      shown += "\xE2\x90\x8A";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Creates an empty file at path when there is none; an existing one is left untouched.
 void EnsureExists(const std::string& path) {
   if (fs::FileExists(path)) return;
@@ -65,7 +81,7 @@ void Engine::Command6Click() {
       lines += SkipLine(line.text);
       moved.push_back(line.row);
     } else {
-      refused += "\n" + line.text;
+      refused += "\n" + WithVisibleLineBreaks(line.text);
     }
   }
   // Every line is saved before any leaves the list, and all of them or none: the lines are

@@ -3,15 +3,26 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 
 #include "kestrand/window/line_list_model.h"
 
 namespace kestrand {
 
 CheckListView::CheckListView(LineListModel* model, QWidget* parent)
-    : QListView(parent), model_(model) {
-  setModel(model);
+    : LineView(model, parent), model_(model) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // The hint goes as soon as a line is listed, and comes back when the list is emptied.
+  for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model, changed, viewport(), [this] { viewport()->update(); });
+  }
+  connect(model, &QAbstractItemModel::modelReset, viewport(), [this] { viewport()->update(); });
+}
+
+void CheckListView::SetHint(const QString& hint) {
+  if (hint == hint_) return;
+  hint_ = hint;
+  viewport()->update();
 }
 
 std::vector<std::pair<int, int>> CheckListView::SelectedRuns() const {
@@ -63,12 +74,13 @@ void CheckListView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  QListView::keyPressEvent(event);
+  LineView::keyPressEvent(event);
 }
 
 void CheckListView::contextMenuEvent(QContextMenuEvent* event) {
   const bool any = !SelectedRuns().empty();
-  QMenu menu(this);
+  // A menu of the window: the window shows it among its children to a screen reader.
+  QMenu menu(window());
   menu.setObjectName(QStringLiteral("List2Menu"));
   QAction* tick =
       menu.addAction(QStringLiteral("Tick selected"), this, [this] { TickSelected(true); });
@@ -83,6 +95,16 @@ void CheckListView::contextMenuEvent(QContextMenuEvent* event) {
   }
   menu.exec(at);
   event->accept();
+}
+
+void CheckListView::paintEvent(QPaintEvent* event) {
+  LineView::paintEvent(event);
+  if (hint_.isEmpty() || model()->rowCount() > 0) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  const int margin = fontMetrics().height();
+  painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, hint_);
 }
 
 }  // namespace kestrand

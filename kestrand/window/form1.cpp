@@ -19,14 +19,16 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/record_file.h"
 #include "kestrand/engine/update_log.h"
 #include "kestrand/window/animation_player.h"
 #include "kestrand/window/check_list_view.h"
-#include "kestrand/window/line_delegate.h"
 #include "kestrand/window/line_list_model.h"
-#include "kestrand/window/list_scroll_bar.h"
+#include "kestrand/window/line_view.h"
 #include "kestrand/window/readme_window.h"
+#include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/fs_error.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/printing.h"
 
@@ -108,6 +110,34 @@ Answer FromDesktop(desktop::Answer answer) {
   return Answer::kOk;
 }
 
+// What the empty list of pending actions says while the pair list holds no pair (a new user's
+// first window).
+constexpr char kNoPairHint[] =
+    "There are no folders to compare yet. Press \"Select Folders...\" to choose pairs of "
+    "folders to keep in step, and \"Set Options...\" to choose what an update copies: missing "
+    "files, missing folders, newer files. Then press \"Pre-Scan\".";
+
+// True when the pair list at path holds no pair that a walk compares: no file, or a first pair
+// with an empty member. Nothing is created or written; a file that cannot be read is taken to
+// hold pairs (the walk then says why it cannot read it).
+bool HoldsNoPair(const std::string& path) {
+  if (!fs::FileExists(path)) return true;
+  unsigned char records[2 * kRecordSize] = {};
+  try {
+    const File file = File::Open(path, File::Mode::kRead);
+    if (file.ReadAt(0, records, sizeof records) < sizeof records) return true;
+  } catch (const FsError&) {
+    return false;
+  }
+  for (size_t record = 0; record < 2; ++record) {
+    const unsigned length =
+        records[record * kRecordSize] | (records[record * kRecordSize + 1] << 8);
+    // A damaged length reads as an empty record.
+    if (length == 0 || length > kRecordTextMax) return true;
+  }
+  return false;
+}
+
 // A command button whose caption wraps onto further lines when it is wider than the button, as
 // "Always SKIP Checked Files" on its tall button.
 class WrappingButton : public QPushButton {
@@ -182,14 +212,6 @@ void Form1::BuildControls() {
   list2_model_ = new LineListModel(true, this);
   auto set_up_list = [this](QListView* list, const char* name, LineListModel* model) {
     list->setObjectName(QString::fromUtf8(name));
-    list->setUniformItemSizes(true);
-    // A long line shows its start and its end; the whole line is its tool tip.
-    list->setTextElideMode(Qt::ElideMiddle);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Drawn as Qt draws them, at less cost: a line elided once, a bar drawn when it changes.
-    list->setItemDelegate(new LineDelegate(model, list));
-    list->setVerticalScrollBar(new ListScrollBar(Qt::Vertical, list));
-    list->setHorizontalScrollBar(new ListScrollBar(Qt::Horizontal, list));
     connect(model, &LineListModel::LinesPending, this, &Form1::ScheduleFlush);
   };
   list2_ = new CheckListView(list2_model_, this);
@@ -197,8 +219,7 @@ void Form1::BuildControls() {
   list2_->setAccessibleName(QStringLiteral("Pending actions"));
   // What Label3 says above each list; the bridge ties the label to the list one way only.
   list2_->setAccessibleDescription(QStringLiteral("Check the actions you DO NOT want to preform"));
-  auto* list1 = new QListView(this);
-  list1->setModel(list1_model_);
+  auto* list1 = new LineView(list1_model_, this);
   list1->setSelectionMode(QAbstractItemView::SingleSelection);
   set_up_list(list1, "List1", list1_model_);
   list1->setAccessibleName(QStringLiteral("Actions of the update"));
@@ -283,6 +304,7 @@ void Form1::BuildControls() {
         pressed_caption_.empty() ? engine_->state().Command1Caption : pressed_caption_;
     pressed_caption_.clear();
     RunEngineEvent([&pressed](Engine& engine) { engine.Command1Click(pressed); });
+    ShowHintWhenNoPair();
   });
   connect(command2_, &QPushButton::clicked, this, &Form1::Command2Click);
   connect(command3_, &QPushButton::clicked, this, &Form1::Command3Click);
@@ -294,7 +316,21 @@ void Form1::BuildControls() {
   desktop::EnterPressesButtons(this);
 }
 
-void Form1::Load() { RunEngineEvent(&Engine::Form1Load); }
+void Form1::Load() {
+  RunEngineEvent(&Engine::Form1Load);
+  ShowHintWhenNoPair();
+}
+
+void Form1::ShowHintWhenNoPair() {
+  // Not while a run fills the list; the list shows the hint only while it is empty.
+  if (ended_ || engine_->state().Command1Caption == "STOP") return;
+  const bool hint = HoldsNoPair(folders_.data + fs::kSeparator + "comp.dat");
+  list2_->SetHint(hint ? QString::fromUtf8(kNoPairHint) : QString());
+  // A screen reader reads the hint with the list, after what Label3 says of it.
+  const QString description = QStringLiteral("Check the actions you DO NOT want to preform");
+  list2_->setAccessibleDescription(
+      hint ? description + QStringLiteral(". ") + QString::fromUtf8(kNoPairHint) : description);
+}
 
 void Form1::ShowCentred() {
   if (!centred_) {
@@ -397,7 +433,7 @@ void Form1::FlushPending() {
   }
   if (label2_pending_) {
     label2_pending_ = false;
-    label2_->setText(desktop::ForDisplay(label2_text_));
+    label2_->setText(desktop::ForDisplayLine(label2_text_));
   }
   if (progress_pending_) {
     progress_pending_ = false;
@@ -628,6 +664,8 @@ void Form1::resizeEvent(QResizeEvent* event) {
 
 void Form1::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // Back from the pair editor, say: the pair list may have changed.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ShowHintWhenNoPair();
   // A window brought back from the task bar keeps its size but is laid out again.
   if (event->type() == QEvent::WindowStateChange && !isMinimized()) Form1Resize();
 }
@@ -709,7 +747,7 @@ void Form1::Command2Click() {
     lines << QString();
     if (!engine_->state().options.AutoRun) lines << QStringLiteral("All Updates Confirmed by User");
     for (size_t row = 0; row < list1_model_->LineCount(); ++row) {
-      lines << desktop::ForDisplay(list1_model_->LineText(row));
+      lines << desktop::ForDisplayLine(list1_model_->LineText(row));
     }
     QString reason;
     if (!print_pdf_.empty()) {

@@ -120,6 +120,9 @@ class Form1 : public QWidget, public MainWindow {
   void PayBack();
   void ApplyProgress();
   void Launch(const std::string& name);
+  // Shows the hint in the empty List2 while the pair list holds no pair, and takes it away
+  // when it holds one.
+  void ShowHintWhenNoPair();
 
   // Twips (1/1440 inch) and pixels of the screen, across and down.
   int PixelsX(int twips) const;

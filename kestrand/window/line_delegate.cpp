@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "kestrand/window/line_list_model.h"
@@ -14,6 +16,13 @@ namespace {
 
 // The lines of two lists on a tall screen, and some scrolled past lately.
 constexpr int kKeptLines = 256;
+// What a line's width is given beyond the sum of its characters' advances: a share of it, and
+// one average character.
+constexpr qreal kSpareShare = 0.05;
+// Characters whose advances are kept in a table rather than looked up.
+constexpr char32_t kTableCharacters = 256;
+// A row width that no line reaches, to find what the style keeps beside a row's text.
+constexpr int kProbeWidth = 1 << 20;
 
 bool WrittenRightToLeft(char32_t c) {
   switch (QChar::direction(c)) {
@@ -79,7 +88,89 @@ void LayOut(QTextLayout& layout, int width) {
 }  // namespace
 
 LineDelegate::LineDelegate(const LineListModel* model, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), layouts_(kKeptLines) {}
+    : QStyledItemDelegate(parent), model_(model), layouts_(kKeptLines) {
+  connect(model, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { LinesAdded(first, last); });
+  // Measured again when the view next lays its rows out: a removal comes in several runs.
+  connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { measure_all_ = true; });
+  connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    measure_all_ = true;
+    widest_text_ = 0;
+  });
+}
+
+int LineDelegate::TextWidth(const QString& text) const {
+  if (table_.empty()) {
+    table_.assign(kTableCharacters, -1);
+    average_ = QFontMetricsF(measured_font_).averageCharWidth();
+  }
+  qreal sum = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    qsizetype length = 1;
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      length = 2;
+    }
+    qreal* advance = nullptr;
+    if (c < kTableCharacters) {
+      advance = &table_[c];
+    } else {
+      advance = &advances_.try_emplace(c, -1).first->second;
+    }
+    if (*advance < 0)
+      *advance = QFontMetricsF(measured_font_).horizontalAdvance(text.mid(i, length));
+    sum += *advance;
+    i += length - 1;
+  }
+  return static_cast<int>(std::ceil(sum * (1 + kSpareShare) + average_));
+}
+
+void LineDelegate::LinesAdded(int first, int last) {
+  if (measure_all_) return;
+  int widest = widest_text_;
+  for (int row = first; row <= last; ++row) {
+    widest =
+        std::max(widest, TextWidth(model_->data(model_->index(row), Qt::DisplayRole).toString()));
+  }
+  if (widest != widest_text_) {
+    widest_text_ = widest;
+    emit sizeHintChanged(QModelIndex());
+  }
+}
+
+void LineDelegate::MeasureAll() const {
+  measure_all_ = false;
+  widest_text_ = 0;
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    widest_text_ = std::max(
+        widest_text_, TextWidth(model_->data(model_->index(row), Qt::DisplayRole).toString()));
+  }
+}
+
+QSize LineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem item = option;
+  initStyleOption(&item, index);
+  if (item.font != measured_font_) {
+    measured_font_ = item.font;
+    table_.clear();
+    advances_.clear();
+    measure_all_ = true;
+  }
+  if (measure_all_) MeasureAll();
+  const QWidget* widget = option.widget;
+  const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  // The row's height as the style makes it; its width for the widest line's text, with what
+  // the style keeps beside the text and the margins that paint leaves.
+  QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), widget);
+  QStyleOptionViewItem probe = item;
+  probe.rect = QRect(0, 0, kProbeWidth, size.height());
+  const int beside =
+      kProbeWidth - style->subElementRect(QStyle::SE_ItemViewItemText, &probe, widget).width();
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  size.setWidth(beside + 2 * margin + widest_text_);
+  return size;
+}
 
 bool LineDelegate::DrawnHere(const QStyleOptionViewItem& option) const {
   const QWidget* widget = option.widget;

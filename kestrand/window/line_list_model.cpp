@@ -141,7 +141,7 @@ QVariant LineListModel::data(const QModelIndex& index, int role) const {
   const std::optional<size_t> at = ShownLine(index.row());
   if (!at || index.parent().isValid()) return {};
   const Line& line = lines_[*at];
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return desktop::ForDisplay(line.text);
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return desktop::ForDisplayLine(line.text);
   if (role == Qt::CheckStateRole && checkable_) {
     return line.checked ? Qt::Checked : Qt::Unchecked;
   }

@@ -1,5 +1,6 @@
 #include "kestrand/window/readme_window.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -27,6 +28,16 @@ bool ShowReadmeWindow(const std::string& path, QWidget* owner) {
   window->setLineWrapMode(QPlainTextEdit::NoWrap);
   window->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   window->setPlainText(desktop::ForDisplay(bytes.toStdString()));
+  // Closed from the keyboard as a viewer window is: Escape, Ctrl+W (and the platform's own).
+  auto* close = new QAction(window);
+  QList<QKeySequence> keys = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+    if (!keys.contains(key)) keys << key;
+  }
+  close->setShortcuts(keys);
+  close->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+  window->addAction(close);
   window->showMaximized();
   // In front once the main window, shown after start-up, has come up too.
   QTimer::singleShot(0, window, [window] {

@@ -9,8 +9,8 @@ class QWidget;
 namespace kestrand {
 
 // Shows the text file at path in a new read-only window named "Readme", maximized and given
-// the focus, owned by owner (it closes with it) and gone when closed. Returns false, showing
-// nothing, when the file cannot be read.
+// the focus, owned by owner (it closes with it) and gone when closed; Escape and Ctrl+W close it.
+// Returns false, showing nothing, when the file cannot be read.
 bool ShowReadmeWindow(const std::string& path, QWidget* owner);
 
 }  // namespace kestrand

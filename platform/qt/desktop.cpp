@@ -262,6 +262,24 @@ QString ForDisplay(const std::string& bytes) {
   return text;
 }
 
+QString ForDisplayLine(const std::string& bytes) {
+  QString text = ForDisplay(bytes);
+  constexpr char16_t kControlPictures = 0x2400;  // U+2400 + c for each control character c
+  constexpr char16_t kDeletePicture = 0x2421;
+  constexpr char16_t kNewlinePicture = 0x2424;
+  for (QChar& c : text) {
+    const char16_t code = c.unicode();
+    if (code < 0x20) {
+      c = QChar(static_cast<char16_t>(kControlPictures + code));
+    } else if (code == 0x7F) {
+      c = QChar(kDeletePicture);
+    } else if (code == 0x85 || code == QChar::LineSeparator || code == QChar::ParagraphSeparator) {
+      c = QChar(kNewlinePicture);
+    }
+  }
+  return text;
+}
+
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 bool StartProgram(const std::string& path, QString* error) {

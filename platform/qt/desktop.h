@@ -32,6 +32,11 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text,
 // else each byte as the Latin-1 character of the same value. Only for display.
 QString ForDisplay(const std::string& bytes);
 
+// The same for text shown as one line (a list's line, a status line, a printed line): its
+// control characters and line separators are shown as their symbols (a line feed as U+240A),
+// so that the whole text stays on its line and a line break in a name can be seen.
+QString ForDisplayLine(const std::string& bytes);
+
 // The bytes of a path that the desktop (a dialog) gave as text.
 std::string PathBytes(const QString& path);
 

@@ -376,7 +376,8 @@ TEST_F(PassesTest, ProgressMaximumGrowsWithTheCountOfEachPair) {
   MakeTree(dir / "D", {{"sub/", {}}});
   fill(dir / "D/sub", 40);
   WritePairs({{a, b}, {dir / "C", dir / "D"}});
-  SetOptions({.missing_files = false, .missing_folders = false, .newer_files = false});
+  // A pre-scan with a kind of copy on walks (D's sub is listed); the files list nothing.
+  SetOptions({.missing_files = false, .missing_folders = true, .newer_files = false});
   std::vector<int64_t> maxima;
   window.on_yield = [&](size_t) {
     if (maxima.empty() || maxima.back() != window.progress_max) {

@@ -153,7 +153,10 @@ TEST_F(SkipListTest, AlwaysSkipKeepsALineWithALineBreakCheckedAndSaysWhy) {
             Native("COPY FILE " + a + "/plain.txt TO " + b + "/plain.txt\r\n"));
   EXPECT_EQ(window.messages.size(), 2u);
   EXPECT_NE(window.messages[0].text.find("cannot be skipped permanently"), std::string::npos);
-  EXPECT_NE(window.messages[0].text.find(name), std::string::npos);
+  // Named on a line of its own, its line break shown as the lists show it.
+  EXPECT_NE(
+      window.messages[0].text.find("\nCOPY FILE " + Native(a + "/two\xE2\x90\x8Alines.txt TO ")),
+      std::string::npos);
 }
 #endif
 

@@ -429,10 +429,13 @@ void Form1RunTest::AnUpdateThatDoesNothingSaysSoAndLeavesNothingToPrint() {
   kestrand::Form1& form = folders.Start();
   form.SetPrintToPdf(fixture.dir / "list.pdf");
   folders.Click("Command1");
-  // Between the pre-scan and the update the transfers are turned off.
-  OptionRecords off = Folders::DefaultOptions();
-  off.missing_files = off.missing_folders = off.newer_files = false;
-  kestrand::testing::PrepareProgramFolder(fixture.program_folder, off, {folders.a, folders.b});
+  // Between the pre-scan and the update the pair list comes to name two empty folders.
+  const std::string empty_a = fixture.dir / "empty A";
+  const std::string empty_b = fixture.dir / "empty B";
+  std::filesystem::create_directories(empty_a);
+  std::filesystem::create_directories(empty_b);
+  kestrand::testing::PrepareProgramFolder(fixture.program_folder, Folders::DefaultOptions(),
+                                          {empty_a, empty_b});
   folders.Click("Command1");
   QCOMPARE(fixture.messages.size(), size_t{1});
   QCOMPARE(fixture.messages[0].text, std::string("Your folders are up to date."));

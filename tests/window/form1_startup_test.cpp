@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "kestrand/engine/update_log.h"
+#include "kestrand/window/check_list_view.h"
 #include "kestrand/window/form1.h"
+#include "kestrand/window/readme_window.h"
 #include "tests/window/window_fixture.h"
 
 using kestrand::ListId;
@@ -52,6 +54,8 @@ class Form1StartupTest : public QObject {
   void TheReadmeIsShownOnceAtTheFirstStartThatReadsTheOptions();
   void TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn();
   void AReadmeThatCannotBeShownIsLeftForTheNextStart();
+  void TheReadmeWindowClosesWithEscapeAndCtrlW();
+  void AnEmptyPairListShowsAHintInTheEmptyList();
   void AutoRunStoppedLeavesTheWindowOpen();
   void AutoRunWithNothingToDoEndsWithoutAMessage();
   void TheProgramWithAutoRunUpdatesAndEndsByItself();
@@ -136,6 +140,95 @@ void Form1StartupTest::TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn
   fixture.Close();
   fixture.Open().Load();
   QCOMPARE(fixture.opened_readmes.size(), size_t{1});
+}
+
+void Form1StartupTest::TheReadmeWindowClosesWithEscapeAndCtrlW() {
+  WindowFixture fixture;
+  const std::string path = fixture.dir / "information.txt";
+  WriteFile(path, "Kestrand\n");
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    QVERIFY(kestrand::ShowReadmeWindow(path, &form));
+    auto* readme = form.findChild<QPlainTextEdit*>(QStringLiteral("Readme"));
+    QVERIFY(readme != nullptr);
+    readme->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(readme));
+    QTest::keySequence(readme, key);
+    QTRY_VERIFY2(form.findChild<QPlainTextEdit*>(QStringLiteral("Readme")) == nullptr,
+                 qPrintable(key.toString()));
+  }
+  QVERIFY(form.isVisible());
+}
+
+// A new user's first window: no pair yet, and the empty list of pending actions says what the
+// two buttons are for, drawn in the list, with no control added or moved. It goes as soon as a
+// line is listed, and when the pair list comes to hold a pair.
+void Form1StartupTest::AnEmptyPairListShowsAHintInTheEmptyList() {
+  WindowFixture fixture;
+  kestrand::testing::PrepareProgramFolder(fixture.program_folder, OptionRecords{}, {});
+  kestrand::Form1& form = fixture.Open();
+  form.Load();
+  form.ShowCentred();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* list = qobject_cast<kestrand::CheckListView*>(fixture.List("List2"));
+  QVERIFY(list != nullptr);
+  QVERIFY(list->hint().contains(QStringLiteral("\"Select Folders...\"")));
+  QVERIFY(list->hint().contains(QStringLiteral("\"Set Options...\"")));
+  QVERIFY(list->accessibleDescription().endsWith(list->hint()));
+  // Drawn in the list: the list looks otherwise without it.
+  const QString hint = list->hint();
+  const QImage with_hint = list->viewport()->grab().toImage();
+  list->SetHint(QString());
+  QVERIFY(list->viewport()->grab().toImage() != with_hint);
+  list->SetHint(hint);
+  // Nothing else of the window differs from a window whose pair list holds a pair.
+  WindowFixture with_pair;
+  kestrand::testing::PrepareProgramFolder(with_pair.program_folder, OptionRecords{},
+                                          {fixture.dir / "A", fixture.dir / "B"});
+  kestrand::Form1& other = with_pair.Open();
+  other.Load();
+  other.ShowCentred();
+  QCOMPARE(qobject_cast<kestrand::CheckListView*>(with_pair.List("List2"))->hint(), QString());
+  const QList<QWidget*> controls = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  QCOMPARE(controls.size(), other.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+  for (QWidget* control : controls) {
+    QWidget* same = other.findChild<QWidget*>(control->objectName());
+    QVERIFY2(same != nullptr && same->geometry() == control->geometry() &&
+                 same->isVisible() == control->isVisible(),
+             qPrintable(control->objectName()));
+  }
+
+  // A listed line takes its place: the list then looks as without the hint.
+  form.InsertLine(ListId::kList2, "COPY FILE /a/x TO /b/x");
+  form.FlushPending();
+  const QImage with_line = list->viewport()->grab().toImage();
+  list->SetHint(QString());
+  QCOMPARE(list->viewport()->grab().toImage(), with_line);
+  list->SetHint(hint);
+  form.ClearList(ListId::kList2);
+
+  // The pair editor saves a pair while the window is in the background: back in front, the
+  // window has no hint.
+  const std::string a = fixture.dir / "A";
+  const std::string b = fixture.dir / "B";
+  kestrand::testing::WriteRecords(fixture.program_folder + "/comp.dat", {a, b});
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+  QCOMPARE(list->hint(), hint);
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QCOMPARE(list->hint(), QString());
+  QCOMPARE(list->accessibleDescription(),
+           QStringLiteral("Check the actions you DO NOT want to preform"));
+
+  // A pair with an empty member compares nothing, as the walk does not.
+  kestrand::testing::WriteRecords(fixture.program_folder + "/comp.dat", {a, ""});
+  QTest::mouseClick(fixture.Button("Command1"), Qt::LeftButton);
+  QCOMPARE(list->hint(), hint);
 }
 
 void Form1StartupTest::AReadmeThatCannotBeShownIsLeftForTheNextStart() {

@@ -35,11 +35,23 @@ QImage OnScreen(QWidget* widget) {
       .toImage();
 }
 
+// Qt's own delegate in rows of the size that the window's delegate gives them.
+class QtDrawing : public QStyledItemDelegate {
+ public:
+  explicit QtDrawing(const QAbstractItemDelegate* sizes) : sizes_(sizes) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return sizes_->sizeHint(option, index);
+  }
+
+ private:
+  const QAbstractItemDelegate* sizes_;
+};
+
 // True when the lines that list shows look as Qt's own delegate draws them.
 bool LinesAsQtDrawsThem(QListView* list) {
   const QImage shown = OnScreen(list->viewport());
   QAbstractItemDelegate* own = list->itemDelegate();
-  QStyledItemDelegate qt_delegate;
+  QtDrawing qt_delegate(own);
   list->setItemDelegate(&qt_delegate);
   const QImage expected = OnScreen(list->viewport());
   list->setItemDelegate(own);
