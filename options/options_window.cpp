@@ -127,7 +127,8 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   connect(buttons, &QDialogButtonBox::rejected, this, [this] { QDialog::reject(); });
 
   desktop::EnterPressesButtons(this);
-  resize(sizeHint().expandedTo(QSize(640, 520)));
+  desktop::FitOnScreen(this, sizeHint().expandedTo(QSize(640, 520)));
+  desktop::TabInDrawingOrder(this);
   Load();
 }
 

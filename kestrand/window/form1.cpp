@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -54,6 +55,8 @@ constexpr int kDesignedClientHeight = 6330;
 // and at the designed size every control at its designed place.
 constexpr int kDesignedFrameWidth = 120;
 constexpr int kDesignedFrameHeight = 510;
+// The minimum is the window's whole size on screen, frame included as the window manager
+// draws it, in the nearest whole pixels (533 by 173 at 96 dots per inch).
 constexpr int kMinHeight = 2600;
 constexpr int kMinWidth = 8000;
 constexpr int kListHeightOffset = 2295;
@@ -290,10 +293,7 @@ void Form1::BuildControls() {
   resize(PixelsX(kDesignedClientWidth), PixelsY(kDesignedClientHeight));
   // The window manager is told the minimum, so that a drag stops there; the resize reaction
   // keeps it as well, for one that does not heed it.
-  setMinimumSize(static_cast<int>(std::ceil((kMinWidth - kDesignedFrameWidth) * logicalDpiX() /
-                                            double{kTwipsPerInch})),
-                 static_cast<int>(std::ceil((kMinHeight - kDesignedFrameHeight) * logicalDpiY() /
-                                            double{kTwipsPerInch})));
+  TellMinimumSize();
 
   // A click acts on the caption that the run button showed when it was pressed: a STOP
   // released just after the pre-scan ended must not start the update.
@@ -345,6 +345,7 @@ void Form1::ShowCentred() {
     }
   }
   show();
+  TellMinimumSize();
 }
 
 LineListModel& Form1::ListModel(ListId list) {
@@ -660,6 +661,19 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Form1Resize();
+  TellMinimumSize();
+}
+
+void Form1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // The window manager's frame comes with a move.
+  TellMinimumSize();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Once the window is on screen, just after this event.
+  QTimer::singleShot(0, this, &Form1::TellMinimumSize);
 }
 
 void Form1::changeEvent(QEvent* event) {
@@ -692,17 +706,21 @@ void Form1::Place(QWidget* widget, int left, int top, int width, int height) {
 int Form1::OuterWidth() const { return TwipsX(width()) + kDesignedFrameWidth; }
 int Form1::OuterHeight() const { return TwipsY(height()) + kDesignedFrameHeight; }
 
-// The window takes whole pixels: a size in twips between two of them is met by the larger, so
-// that the window is never below the size asked for (the minimum client area of 7880 twips is
-// 525 1/3 pixels at 96 dots per inch, and the window becomes 526 pixels, 8010 twips, wide).
-void Form1::SetOuterWidth(int twips) {
-  const double client = twips - kDesignedFrameWidth;
-  resize(static_cast<int>(std::ceil(client * logicalDpiX() / kTwipsPerInch)), height());
+QSize Form1::FrameSize() const {
+  // Once on screen, the frame that the window manager draws (none without one); before, the
+  // frame the window was designed with.
+  const QWindow* handle = windowHandle();
+  if (handle != nullptr && handle->isVisible()) return frameGeometry().size() - size();
+  return QSize(PixelsX(kDesignedFrameWidth), PixelsY(kDesignedFrameHeight));
 }
 
-void Form1::SetOuterHeight(int twips) {
-  const double client = twips - kDesignedFrameHeight;
-  resize(width(), static_cast<int>(std::ceil(client * logicalDpiY() / kTwipsPerInch)));
+QSize Form1::MinimumClientSize() const {
+  return (QSize(PixelsX(kMinWidth), PixelsY(kMinHeight)) - FrameSize()).expandedTo(QSize(0, 0));
+}
+
+void Form1::TellMinimumSize() {
+  const QSize least = MinimumClientSize();
+  if (least != minimumSize()) setMinimumSize(least);
 }
 
 void Form1::Form1Resize() {
@@ -710,8 +728,12 @@ void Form1::Form1Resize() {
   ++resize_depth_;
   // The minimum size. Each change raises this reaction again at once, nested; the nested run
   // lays the window out for the new size, and this run goes on from the size as it is then.
-  if (!isMinimized() && OuterHeight() < kMinHeight) SetOuterHeight(kMinHeight);
-  if (!isMinimized() && OuterWidth() < kMinWidth) SetOuterWidth(kMinWidth);
+  if (!isMinimized() && height() < MinimumClientSize().height()) {
+    resize(width(), MinimumClientSize().height());
+  }
+  if (!isMinimized() && width() < MinimumClientSize().width()) {
+    resize(MinimumClientSize().width(), height());
+  }
   if (!isMinimized()) {
     const int w = OuterWidth();
     const int h = OuterHeight();

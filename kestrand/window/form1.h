@@ -102,6 +102,8 @@ class Form1 : public QWidget, public MainWindow {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -130,10 +132,15 @@ class Form1 : public QWidget, public MainWindow {
   int TwipsX(int pixels) const;
   int TwipsY(int pixels) const;
   void Place(QWidget* widget, int left, int top, int width, int height);
+  // The outer size that the layout reads, in twips: the client area and the designed frame.
   int OuterWidth() const;
   int OuterHeight() const;
-  void SetOuterWidth(int twips);
-  void SetOuterHeight(int twips);
+  // The frame around the client area, in pixels.
+  QSize FrameSize() const;
+  // The client area at the minimum outer size.
+  QSize MinimumClientSize() const;
+  // Gives the window manager the minimum size for the frame it draws now.
+  void TellMinimumSize();
 
   fs::Folders folders_;
 

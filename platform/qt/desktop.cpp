@@ -17,18 +17,22 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStringDecoder>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QUrl>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/qt/suite_icon.h"
 
@@ -336,6 +340,62 @@ void UseVisibleFocus() {
   // On the style in use (chosen by the desktop's theme or the user), not on a default one.
   QApplication::setStyle(
       new VisibleFocusStyle(QStyleFactory::create(QApplication::style()->name())));
+}
+
+void TabInDrawingOrder(QWidget* window) {
+  // Every layout from the window down, each placing the controls of the one it lies in (a
+  // window not yet shown has laid out nothing).
+  if (window->layout() != nullptr) window->layout()->activate();
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (widget->layout() != nullptr) widget->layout()->activate();
+  }
+  struct Place {
+    QWidget* widget;
+    QRect rect;  // in window's coordinates
+  };
+  std::vector<Place> places;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    // A control that takes the focus for another (a spin box's text) goes with that one.
+    if (!(widget->focusPolicy() & Qt::TabFocus) || widget->focusProxy() != nullptr ||
+        widget->isWindow() || widget->window() != window) {
+      continue;
+    }
+    places.push_back({widget, QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())});
+  }
+  std::stable_sort(places.begin(), places.end(),
+                   [](const Place& a, const Place& b) { return a.rect.top() < b.rect.top(); });
+  // Rows: a control whose middle lies beside the first control of the row belongs to it.
+  std::vector<Place> order;
+  for (size_t first = 0; first < places.size();) {
+    size_t end = first + 1;
+    while (end < places.size() && places[end].rect.center().y() <= places[first].rect.bottom()) {
+      ++end;
+    }
+    std::stable_sort(places.begin() + static_cast<std::ptrdiff_t>(first),
+                     places.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const Place& a, const Place& b) { return a.rect.left() < b.rect.left(); });
+    order.insert(order.end(), places.begin() + static_cast<std::ptrdiff_t>(first),
+                 places.begin() + static_cast<std::ptrdiff_t>(end));
+    first = end;
+  }
+  for (size_t i = 1; i < order.size(); ++i) {
+    QWidget::setTabOrder(order[i - 1].widget, order[i].widget);
+  }
+}
+
+void FitOnScreen(QWidget* window, QSize wanted) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) {
+    window->resize(wanted);
+    return;
+  }
+  // The frame is not known before the window is shown: room for a title bar of two lines of
+  // text and for borders of a character.
+  const QFontMetrics metrics = window->fontMetrics();
+  const QSize frame(2 * metrics.averageCharWidth(),
+                    2 * metrics.height() + metrics.averageCharWidth());
+  window->resize(wanted.boundedTo(screen->availableGeometry().size() - frame)
+                     .expandedTo(window->minimumSizeHint()));
 }
 
 void SetAccessibleRole(const char* class_name, QAccessible::Role role) {

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QIcon>
+#include <QSize>
 #include <QString>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ void EnterPressesButtons(QWidget* window);
 // the highlight colour, on top of the application's style. Once per program; later calls do
 // nothing.
 void UseVisibleFocus();
+
+// Makes the tab order of window's controls follow their drawing, as they are read: row by row
+// from the top, each row from the left. Call once the controls are laid out (their layout is
+// activated here). Controls added later take their place by calling it again.
+void TabInDrawingOrder(QWidget* window);
+
+// Sizes window to the size it asks for, but no larger than the free area of its screen with
+// room for a window manager's frame, nor smaller than its layout allows.
+void FitOnScreen(QWidget* window, QSize wanted);
 
 // Gives the widgets of the class named class_name (as its meta-object names it, namespaces
 // included) the accessible role role, in place of the role of their base class.

@@ -9,8 +9,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -200,6 +202,8 @@ class OptionsWindowTest : public QObject {
   void cancelClosesWithoutSaving();
   void enterPressesTheFocusedButton_data();
   void enterPressesTheFocusedButton();
+  void tabOrderFollowsTheDrawing();
+  void theWindowFitsItsScreenWithItsButtons();
 };
 
 // ---- Options round trips ----
@@ -650,6 +654,65 @@ void OptionsWindowTest::enterPressesTheFocusedButton() {
   QVERIFY(!window.isVisible());
   QCOMPARE(ReadRecords(dir.path(), 1), std::vector<std::string>{"TRUE"});
   QVERIFY(messages.seen().isEmpty());
+}
+
+// ---- Keyboard order and size ----
+
+void OptionsWindowTest::tabOrderFollowsTheDrawing() {
+  TempDir dir;
+  OptionsWindow window(dir.path());
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QList<QWidget*> chain;
+  QWidget* first = window.findChild<QWidget*>(QStringLiteral("AutoRun"));
+  QWidget* widget = first;
+  do {
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->window() == &window) chain << widget;
+    widget = widget->nextInFocusChain();
+  } while (widget != first);
+  const QList<QWidget*> all = window.findChildren<QWidget*>();
+  const auto focusable = std::count_if(all.begin(), all.end(), [](QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr;
+  });
+  QCOMPARE(chain.size(), focusable);
+  // Each control comes after the one drawn before it: below it, or beside it to the right.
+  for (qsizetype i = 1; i < chain.size(); ++i) {
+    const QRect before(chain[i - 1]->mapTo(&window, QPoint(0, 0)), chain[i - 1]->size());
+    const QRect here(chain[i]->mapTo(&window, QPoint(0, 0)), chain[i]->size());
+    const bool below = here.center().y() > before.bottom();
+    const bool beside = here.center().y() >= before.top() && here.center().y() <= before.bottom() &&
+                        here.left() >= before.right();
+    QVERIFY2(below || beside, qPrintable(chain[i - 1]->objectName() + QStringLiteral(" then ") +
+                                         chain[i]->objectName()));
+  }
+  // The margin's box, drawn under "Transfer Newer Files", comes before "Keep Log".
+  const auto margin =
+      chain.indexOf(window.findChild<QWidget*>(QStringLiteral("NewerMarginMinutes")));
+  QCOMPARE(chain.at(margin - 1)->objectName(), QStringLiteral("TransferNewerFiles"));
+  QCOMPARE(chain.at(margin + 1)->objectName(), QStringLiteral("KeepLog"));
+}
+
+// ctest also runs this at twice the scale on a screen of 1600 by 1000 pixels (800 by 500 at 2x),
+// smaller than the window's usual size.
+void OptionsWindowTest::theWindowFitsItsScreenWithItsButtons() {
+  TempDir dir;
+  OptionsWindow window(dir.path());
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const QRect screen = window.screen()->availableGeometry();
+  QVERIFY2(screen.contains(window.frameGeometry()),
+           qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                          .arg(window.frameGeometry().width())
+                          .arg(window.frameGeometry().height())
+                          .arg(screen.width())
+                          .arg(screen.height())));
+  for (const char* name : {"OkButton", "CancelButton", "RemoveButton"}) {
+    auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    QVERIFY2(screen.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())), name);
+  }
+  // Every control keeps at least the size its layout needs.
+  QVERIFY(window.width() >= window.minimumSizeHint().width());
+  QVERIFY(window.height() >= window.minimumSizeHint().height());
 }
 
 }  // namespace kestrand::options_editor

@@ -1,10 +1,9 @@
 // Form1's controls at start, their designed places, stacking and tab order, and the resize
 // reaction. The offscreen platform runs at 96 dots per inch, so one pixel is 15 twips exactly.
-// The outer size (W, H) that the reaction reads is the client size plus the frame the window
-// was designed with, 120 x 510 twips (8 x 34 pixels), whatever frame the platform draws (the
-// offscreen one draws 2 pixels a side). Every designed place is a whole number of pixels; the
-// minimum of 8000 x 2600 twips is not (a client of 525 1/3 x 139 1/3 pixels), and the window
-// meets it with the next whole pixels, 526 x 140 (8010 x 2610 twips outer).
+// The outer size (W, H) that the layout reads is the client size plus the frame the window was
+// designed with, 120 x 510 twips (8 x 34 pixels), whatever frame the platform draws (the
+// offscreen one draws 2 pixels a side). The minimum is the window's whole size on screen, the
+// platform's frame included: 8000 x 2600 twips in the nearest whole pixels, 533 x 173.
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -43,9 +42,16 @@ void SetOuterSize(QWidget& form, int width, int height) {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
-QSize OuterTwips(const QWidget& form) {
-  return QSize(Twips(form.width()), Twips(form.height())) + kDesignedFrame;
+QSize OuterTwips(QSize client) {
+  return QSize(Twips(client.width()), Twips(client.height())) + kDesignedFrame;
 }
+QSize OuterTwips(const QWidget& form) { return OuterTwips(form.size()); }
+
+// The minimum size on screen, frame included, in pixels: 8000 x 2600 twips.
+constexpr QSize kMinimumOnScreen(533, 173);
+
+// The frame that the platform draws around the client area, in pixels.
+QSize PlatformFrame(const QWidget& form) { return form.frameGeometry().size() - form.size(); }
 
 // Records the client sizes of the resize events that reach a widget.
 class ResizeRecorder : public QObject {
@@ -204,23 +210,25 @@ void Form1LayoutTest::WindowOpensCentredWithItsCaptionAndIcon() {
 }
 
 void Form1LayoutTest::ResizeFitsTheControlsToTheOuterSize() {
+  WindowFixture fixture;
+  kestrand::Form1& form = fixture.Open();
+  form.ShowCentred();
+  // The outer size (as the layout reads it) at the minimum.
+  const QSize least = OuterTwips(kMinimumOnScreen - PlatformFrame(form));
   struct Case {
     const char* name;
     QSize set;    // outer size set, twips
     QSize outer;  // outer size after the reaction
   };
   const Case kCases[] = {
-      {"the minimum is left alone", {8010, 2610}, {8010, 2610}},
-      {"a pixel below the minimum each way", {7995, 2595}, {8010, 2610}},
+      {"the minimum is left alone", least, least},
+      {"a pixel below the minimum each way", least - QSize(15, 15), least},
       {"the designed size", {11820, 6840}, {11820, 6840}},
       {"wider by 1005", {12825, 6840}, {12825, 6840}},
-      {"6000 by 1995 becomes the minimum", {6000, 1995}, {8010, 2610}},
-      {"too low only", {9000, 1500}, {9000, 2610}},
-      {"too narrow only", {7005, 5010}, {8010, 5010}},
+      {"6000 by 1995 becomes the minimum", {6000, 1995}, least},
+      {"too low only", {9000, 1500}, {9000, least.height()}},
+      {"too narrow only", {7005, 5010}, {least.width(), 5010}},
   };
-  WindowFixture fixture;
-  kestrand::Form1& form = fixture.Open();
-  form.ShowCentred();
   const QStringList fixed = {"Command1", "Command2", "Command3", "Command4",
                              "Command5", "Command6", "Label3"};
   std::vector<QRect> fixed_places;
@@ -258,10 +266,12 @@ void Form1LayoutTest::TheMinimumSizeIsTheWindowsOwn() {
   WindowFixture fixture;
   kestrand::Form1& form = fixture.Open();
   form.ShowCentred();
-  // Given to the window system, which stops a drag there: 8000 x 2600 outer.
-  QCOMPARE(form.minimumSize(), QSize(526, 140));
+  QCoreApplication::processEvents();
+  // Given to the window system, which stops a drag there: 8000 x 2600 twips on screen, with the
+  // frame that the platform draws.
+  QCOMPARE(form.minimumSize(), kMinimumOnScreen - PlatformFrame(form));
   SetOuterSize(form, 6000, 1995);
-  QCOMPARE(OuterTwips(form), QSize(8010, 2610));
+  QCOMPARE(form.frameGeometry().size(), kMinimumOnScreen);
 }
 
 void Form1LayoutTest::ASmallFrameIsSetBackToTheMinimumHeightFirst() {
@@ -278,24 +288,27 @@ void Form1LayoutTest::ASmallFrameIsSetBackToTheMinimumHeightFirst() {
   form.removeEventFilter(&recorder);
   // The drag, then the height set back (nested in it), then the width (nested again).
   QVERIFY(recorder.sizes.size() >= 3);
-  const auto outer = [&](QSize client) {
-    return QSize(Twips(client.width() + frame.width()), Twips(client.height() + frame.height()));
-  };
-  QCOMPARE(outer(recorder.sizes[0]), QSize(6000, 1995));
-  QCOMPARE(outer(recorder.sizes[1]), QSize(6000, 2610));
-  QCOMPARE(outer(recorder.sizes[2]), QSize(8010, 2610));
+  const QSize least = kMinimumOnScreen - PlatformFrame(form);
+  QCOMPARE(OuterTwips(recorder.sizes[0]), QSize(6000, 1995));
+  QCOMPARE(recorder.sizes[1], QSize(Pixels(6000) - frame.width(), least.height()));
+  QCOMPARE(recorder.sizes[2], least);
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-  // 8000 x 2600 met in whole pixels: every value below is 10 twips above the exact figure.
-  QCOMPARE(OuterTwips(form), QSize(8010, 2610));
-  QCOMPARE(TwipsRect(fixture.Control("List1")).width, 7650);
-  QCOMPARE(TwipsRect(fixture.Control("List1")).height, 315);
-  QCOMPARE(TwipsRect(fixture.Control("List2")).width, 7650);
-  QCOMPARE(TwipsRect(fixture.Control("List2")).height, 315);
-  QCOMPARE(TwipsRect(fixture.Control("Label1")).width, 4845);
-  QCOMPARE(TwipsRect(fixture.Control("Label2")).width, 4845);
-  QCOMPARE(TwipsRect(fixture.Control("Animation1")).left, 6750);
-  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).width, 7650);
-  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).top, 1530);
+  QCOMPARE(form.frameGeometry().size(), kMinimumOnScreen);
+  // Laid out for that size: with a frame as the window was designed with (8 x 34 pixels) this
+  // is W = 7995 and H = 2595, the lists 7635 by 300, the labels 4830, the clip at 6735 and the
+  // bar at 1515, 5 twips (a third of a pixel) from the exact figures; with the platform's own
+  // frame the client area, and the layout with it, is larger by the difference.
+  const int w = OuterTwips(least).width();
+  const int h = OuterTwips(least).height();
+  QCOMPARE(TwipsRect(fixture.Control("List1")).width, w - 360);
+  QCOMPARE(TwipsRect(fixture.Control("List1")).height, h - 2295);
+  QCOMPARE(TwipsRect(fixture.Control("List2")).width, w - 360);
+  QCOMPARE(TwipsRect(fixture.Control("List2")).height, h - 2295);
+  QCOMPARE(TwipsRect(fixture.Control("Label1")).width, w - 3165);
+  QCOMPARE(TwipsRect(fixture.Control("Label2")).width, w - 3165);
+  QCOMPARE(TwipsRect(fixture.Control("Animation1")).left, w - 1260);
+  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).width, w - 360);
+  QCOMPARE(TwipsRect(fixture.Control("ProgressBar1")).top, h - 1080);
 }
 
 void Form1LayoutTest::MinimizedWindowKeepsItsLayoutAndRestoringLaysItOut() {
