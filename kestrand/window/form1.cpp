@@ -678,8 +678,12 @@ void Form1::showEvent(QShowEvent* event) {
 
 void Form1::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // Back from the pair editor, say: the pair list may have changed.
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ShowHintWhenNoPair();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    // Back from the pair editor, say: the pair list may have changed.
+    ShowHintWhenNoPair();
+    // The window manager has framed the window by the time it makes it active.
+    TellMinimumSize();
+  }
   // A window brought back from the task bar keeps its size but is laid out again.
   if (event->type() == QEvent::WindowStateChange && !isMinimized()) Form1Resize();
 }

@@ -1,15 +1,19 @@
 // The main window under a real window manager (openbox on a private Xvfb): the layout at
 // start-up, before the frame is known, is the layout that a resize to the same size gives,
-// and the window manager is told the minimum size.
+// the window manager is told the minimum size for its own frame, and message boxes are wide
+// enough for their caption in its title bar.
 #include <QApplication>
 #include <QListView>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "kestrand/window/form1.h"
+#include "platform/qt/desktop.h"
 #include "tests/desktop/desktop_session.h"
 #include "tests/window/window_fixture.h"
 
@@ -59,6 +63,7 @@ class WindowManagerTest : public QObject {
   void initTestCase();
   void TheStartUpLayoutIsTheResizeLayoutOfTheSameSize();
   void TheWindowManagerIsToldTheMinimumSize();
+  void MessageBoxesAreWideEnoughForTheirCaption();
 };
 
 void WindowManagerTest::initTestCase() {
@@ -106,21 +111,63 @@ void WindowManagerTest::TheWindowManagerIsToldTheMinimumSize() {
   kestrand::Form1& form = fixture.Open();
   form.ShowCentred();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  // What the window manager reads: the size hints of the client window. 8000 x 2600 twips
-  // outer are 526 x 140 pixels of client area at 96 dots per inch.
-  QProcess xprop;
-  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(form.winId()),
-                                        QStringLiteral("WM_NORMAL_HINTS")});
-  QVERIFY(xprop.waitForFinished(10000));
-  const QString hints = QString::fromLocal8Bit(xprop.readAllStandardOutput());
-  QVERIFY2(hints.contains(QStringLiteral("program specified minimum size: 526 by 140")),
-           qPrintable(hints));
+  QTRY_VERIFY_WITH_TIMEOUT(form.frameGeometry().size() != form.size(), 10000);
+  // 8000 x 2600 twips are 533 x 173 pixels at 96 dots per inch, frame included: what the
+  // window manager reads, the size hints of the client window, is that less its own frame.
+  const QSize frame = form.frameGeometry().size() - form.size();
+  const QSize least = QSize(533, 173) - frame;
+  QTRY_COMPARE(form.minimumSize(), least);
+  QString hints;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(form.winId()),
+                                              QStringLiteral("WM_NORMAL_HINTS")});
+        xprop.waitForFinished(10000);
+        hints = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+        return hints.contains(QStringLiteral("program specified minimum size: %1 by %2")
+                                  .arg(least.width())
+                                  .arg(least.height()));
+      }(),
+      10000);
 
-  // The window manager keeps the window there when asked for less.
+  // The window manager keeps the window there when asked for less: 533 x 173 on screen.
   form.resize(300, 100);
-  QTest::qWait(200);
-  QVERIFY2(form.width() >= 526 && form.height() >= 140,
-           qPrintable(QStringLiteral("%1x%2").arg(form.width()).arg(form.height())));
+  QTRY_COMPARE_WITH_TIMEOUT(form.frameGeometry().size(), QSize(533, 173), 10000);
+}
+
+void WindowManagerTest::MessageBoxesAreWideEnoughForTheirCaption() {
+  // The title bar holds the caption beside the window manager's buttons (openbox draws an icon,
+  // minimize, maximize and close, each about as wide as the bar is high): a box that is
+  // narrower than that shows its caption cut ("q...el").
+  for (const char* title : {"quandrel", "kestrand", "options"}) {
+    QRect frame;
+    QRect client;
+    QTimer::singleShot(0, qApp, [&] {
+      QWidget* box = nullptr;
+      QTRY_VERIFY_WITH_TIMEOUT((box = QApplication::activeModalWidget()) != nullptr &&
+                                   box->windowTitle() == QString::fromLatin1(title) &&
+                                   QTest::qWaitForWindowExposed(box) &&
+                                   box->frameGeometry().size() != box->size(),
+                               10000);
+      frame = box->frameGeometry();
+      client = box->geometry();
+      box->findChild<QPushButton*>()->click();
+    });
+    kestrand::desktop::ShowMessage(nullptr, QString::fromLatin1(title),
+                                   QStringLiteral("List Saved."), kestrand::desktop::Buttons::kOk,
+                                   kestrand::desktop::Icon::kInformation);
+    QVERIFY2(frame.isValid(), title);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int title_bar = client.top() - frame.top();
+    const int needed =
+        QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title)) + 4 * title_bar;
+    QVERIFY2(
+        frame.width() >= needed,
+        qPrintable(
+            QStringLiteral("%1: %2 wide, needs %3").arg(title).arg(frame.width()).arg(needed)));
+  }
 }
 
 int main(int argc, char** argv) {

@@ -120,6 +120,7 @@ class Form1InputTest : public QObject {
   void SpaceTicksEverySelectedLineWithOneState();
   void ShiftCtrlAndTheArrowKeysSelectManyLines();
   void TheContextMenuTicksAndUnticksTheSelection();
+  void ShiftF10AndTheMenuKeyOpenTheContextMenuForTheCurrentLine();
   void LinesTickedTogetherAreSkippedAsLinesTickedOneByOne();
   void LinesTickedTogetherBecomePermanentSkipsAndResetDropsThem();
   void ALineInsertedBeforeAStateChangeIsShownByThen();
@@ -249,6 +250,55 @@ void Form1InputTest::TheContextMenuTicksAndUnticksTheSelection() {
   // Ticking what is ticked, or clearing what is clear, changes nothing.
   UseContextMenu(list, 5, QStringLiteral("Untick selected"));
   QCOMPARE(pair.TickedRows(), (std::set<size_t>{3, 4, 6}));
+}
+
+void Form1InputTest::ShiftF10AndTheMenuKeyOpenTheContextMenuForTheCurrentLine() {
+  ManyLines pair(10);
+  pair.Start();
+  pair.PreScan();
+  QListView* list = pair.List2();
+  pair.ClickLine(2);
+  QTest::keyClick(list, Qt::Key_Down);
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  constexpr Case kCases[] = {{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+                             {"the menu key", Qt::Key_Menu, Qt::NoModifier}};
+  for (const Case& c : kCases) {
+    QStringList entries;
+    QTimer::singleShot(0, list, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (QAction* action : menu->actions()) entries << action->text();
+      menu->setActiveAction(menu->actions().first());
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    if (c.key == Qt::Key_Menu) {
+      // As the platform sends the menu key: a context menu event from the keyboard.
+      const QPoint at = list->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->mapToGlobal(at));
+      QApplication::sendEvent(list, &event);
+    } else {
+      QTest::keyClick(list, c.key, c.modifiers);
+    }
+    QVERIFY2(entries == (QStringList{"Tick selected", "Untick selected"}), c.name);
+    // For the current line, which "Tick selected" ticked.
+    QCOMPARE(pair.TickedRows(), std::set<size_t>{3});
+    pair.fixture.form().ListModel(ListId::kList2).SetChecked(3, false);
+  }
+  // F10 alone is not the menu.
+  bool opened = false;
+  QTimer::singleShot(0, list, [&] {
+    if (auto* menu = QApplication::activePopupWidget()) {
+      opened = true;
+      menu->close();
+    }
+  });
+  QTest::keyClick(list, Qt::Key_F10);
+  QCoreApplication::processEvents();
+  QVERIFY(!opened);
 }
 
 void Form1InputTest::LinesTickedTogetherAreSkippedAsLinesTickedOneByOne() {
