@@ -171,13 +171,13 @@ Form1::Form1(std::string data_folder, Opener opener, QWidget* parent)
   List1 = MakeList(this, "List1");
   List2 = MakeList(this, "List2");
   // What a screen reader tells: each box by its label, each list by what it holds, and each
-  // "Browse..." button by the box it fills.
+  // "Browse..." button, by its name, as the one for the box it fills.
   Label1->setBuddy(Text1);
   Label2->setBuddy(Text2);
   List1->setAccessibleName(QStringLiteral("Folder A of each pair"));
   List2->setAccessibleName(QStringLiteral("Folder B of each pair"));
-  Command1->setAccessibleDescription(QStringLiteral("Browse for folder A"));
-  Command2->setAccessibleDescription(QStringLiteral("Browse for folder B"));
+  Command1->setAccessibleName(QStringLiteral("Browse for folder A"));
+  Command2->setAccessibleName(QStringLiteral("Browse for folder B"));
   // A folder dragged from a file manager onto a box fills it with the folder's path.
   auto* drop = new FolderDrop(this);
   Text1->installEventFilter(drop);

@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -161,12 +162,45 @@ std::map<QString, QAccessible::Role>& AccessibleRoles() {
   return roles;
 }
 
+// A widget with a role of its own. Its open popup menus are among its children: Qt leaves
+// popups out of the tree (a screen reader would find an open context menu nowhere).
+class WidgetWithRole : public QAccessibleWidget {
+ public:
+  using QAccessibleWidget::QAccessibleWidget;
+
+  int childCount() const override {
+    return QAccessibleWidget::childCount() + static_cast<int>(OpenMenus().size());
+  }
+  QAccessibleInterface* child(int index) const override {
+    const int own = QAccessibleWidget::childCount();
+    if (index < own) return QAccessibleWidget::child(index);
+    const QList<QMenu*> menus = OpenMenus();
+    return index - own < menus.size() ? QAccessible::queryAccessibleInterface(menus[index - own])
+                                      : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const int index =
+        child != nullptr ? static_cast<int>(OpenMenus().indexOf(child->object())) : -1;
+    return index >= 0 ? QAccessibleWidget::childCount() + index
+                      : QAccessibleWidget::indexOfChild(child);
+  }
+
+ private:
+  QList<QMenu*> OpenMenus() const {
+    QList<QMenu*> open;
+    for (QMenu* menu : widget()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+      if (menu->isVisible()) open << menu;
+    }
+    return open;
+  }
+};
+
 QAccessibleInterface* AccessibleWithRole(const QString& class_name, QObject* object) {
   const auto found = AccessibleRoles().find(class_name);
   if (found == AccessibleRoles().end() || object == nullptr || !object->isWidgetType()) {
     return nullptr;
   }
-  return new QAccessibleWidget(static_cast<QWidget*>(object), found->second);
+  return new WidgetWithRole(static_cast<QWidget*>(object), found->second);
 }
 
 // The file URL of path, built from its bytes, so that a name that is not UTF-8 still names it.

@@ -70,7 +70,9 @@ void TabInDrawingOrder(QWidget* window);
 void FitOnScreen(QWidget* window, QSize wanted);
 
 // Gives the widgets of the class named class_name (as its meta-object names it, namespaces
-// included) the accessible role role, in place of the role of their base class.
+// included) the accessible role role, in place of the role of their base class. Their open
+// popup menus (a context menu made with the widget as its parent) are among their accessible
+// children while they are open.
 void SetAccessibleRole(const char* class_name, QAccessible::Role role);
 
 }  // namespace kestrand::desktop

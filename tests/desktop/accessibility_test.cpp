@@ -1,12 +1,15 @@
 // The three programs as a screen reader reads them: each is started on a private display with
 // the accessibility bridge on, and its tree is read over AT-SPI (the accessibility bus) with
 // the C client library, as Orca does. Every control has a name and a role; Label3 labels
-// List2; List2's lines say that they can be ticked and whether they are; message boxes tell
-// their kind.
+// List2; List2's lines say that they can be ticked and whether they are, a tick is announced
+// however it is made, the context menu is in the tree while open, and a line has the focus
+// only while its list has; message boxes tell their kind.
+#include <X11/keysym.h>
 #include <atspi/atspi.h>
 
 #include <QCoreApplication>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,6 +107,18 @@ class Node {
     const bool done =
         r->width > 0 && r->height > 0 &&
         atspi_generate_mouse_event(r->x + r->width / 2, r->y + r->height / 2, "b1c", nullptr);
+    g_free(r);
+    return done;
+  }
+  // A click of the first button dx pixels from the object's left edge, half way down.
+  bool ClickAt(int dx) const {
+    AtspiComponent* component = atspi_accessible_get_component_iface(Fresh());
+    if (component == nullptr) return false;
+    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (r == nullptr) return false;
+    const bool done = r->width > dx && r->height > 0 &&
+                      atspi_generate_mouse_event(r->x + dx, r->y + r->height / 2, "b1c", nullptr);
     g_free(r);
     return done;
   }
@@ -209,12 +224,59 @@ Node Application(const std::string& name) {
 
 // Sends a key press and release through the registry (XTest on the display).
 void Key(guint keysym) { atspi_generate_keyboard_event(keysym, nullptr, ATSPI_KEY_SYM, nullptr); }
-void KeyWithControl(guint keysym) {
-  constexpr glong kControlMask = 1 << 2;
-  atspi_generate_keyboard_event(kControlMask, nullptr, ATSPI_KEY_LOCKMODIFIERS, nullptr);
+void KeyWithModifier(glong mask, guint keysym) {
+  atspi_generate_keyboard_event(mask, nullptr, ATSPI_KEY_LOCKMODIFIERS, nullptr);
   atspi_generate_keyboard_event(keysym, nullptr, ATSPI_KEY_SYM, nullptr);
-  atspi_generate_keyboard_event(kControlMask, nullptr, ATSPI_KEY_UNLOCKMODIFIERS, nullptr);
+  atspi_generate_keyboard_event(mask, nullptr, ATSPI_KEY_UNLOCKMODIFIERS, nullptr);
 }
+void KeyWithControl(guint keysym) { KeyWithModifier(1 << 2, keysym); }
+void KeyWithShift(guint keysym) { KeyWithModifier(1 << 0, keysym); }
+
+// The events of one kind that programs send over the accessibility bus, as a screen reader
+// hears them, for as long as the object lives.
+class EventLog {
+ public:
+  struct Event {
+    std::string source;  // the name of the object that sent it
+    int detail = 0;      // for a state change: 1 set, 0 cleared
+  };
+  explicit EventLog(const char* type) : type_(type) {
+    listener_ = atspi_event_listener_new(&EventLog::Heard, this, nullptr);
+    atspi_event_listener_register(listener_, type_.c_str(), nullptr);
+  }
+  ~EventLog() {
+    atspi_event_listener_deregister(listener_, type_.c_str(), nullptr);
+    g_object_unref(listener_);
+  }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // True once an event from the object named source, with detail, has come.
+  bool Heard(const std::string& source, int detail) const {
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const Event& e) { return e.source == source && e.detail == detail; });
+  }
+  std::string Describe() const {
+    std::string text;
+    for (const Event& e : events_)
+      text += "\"" + e.source + "\" " + std::to_string(e.detail) + "; ";
+    return text;
+  }
+
+ private:
+  static void Heard(AtspiEvent* event, void* self) {
+    auto* log = static_cast<EventLog*>(self);
+    gchar* name =
+        event->source != nullptr ? atspi_accessible_get_name(event->source, nullptr) : nullptr;
+    log->events_.push_back({name != nullptr ? name : "", event->detail1});
+    g_free(name);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  std::string type_;
+  AtspiEventListener* listener_ = nullptr;
+  std::vector<Event> events_;
+};
 
 // A program of the suite, copied into a program folder of its own and started there with the
 // accessibility bridge on; ended when the object goes.
@@ -292,6 +354,8 @@ class AccessibilityTest : public QObject {
   void initTestCase();
   void TheMainWindowIsAFrameThatNamesEveryControl();
   void ListedActionsSayTheyCanBeTickedAndSpaceTicksTheSelection();
+  void TickingALineIsAnnouncedEveryWayAndTheMenuIsInTheTree();
+  void ALineIsFocusedOnlyWhileTheListHoldsTheFocus();
   void MessageBoxesTellTheirKind();
   void ThePairEditorNamesItsBoxesListsAndButtons();
   void TheOptionsEditorNamesItsControls();
@@ -419,6 +483,94 @@ void AccessibilityTest::ListedActionsSayTheyCanBeTickedAndSpaceTicksTheSelection
   }));
 }
 
+// Ticking a line by Space, by a click on its check box and by the context menu is told as a
+// change of its checked state (what a screen reader announces); the menu is in the tree while
+// it is open.
+void AccessibilityTest::TickingALineIsAnnouncedEveryWayAndTheMenuIsInTheTree() {
+  Pair pair;
+  Program kestrand("kestrand", pair.program_folder);
+  const Node app = Application("kestrand");
+  const Node frame = Window(app, "frame", "Kestrand - Compare Folders");
+  QVERIFY(frame);
+  QVERIFY(FindByRoleAndName(frame, "push button", "Pre-Scan").Do("Press"));
+  QVERIFY(WaitFor(
+      [&] { return static_cast<bool>(FindByRoleAndName(frame, "push button", "Update Now")); }));
+  const Node list2 = FindByRoleAndName(frame, "list", "Pending actions");
+  const std::vector<Node> lines = list2.Children();
+  QCOMPARE(lines.size(), size_t{3});
+  EventLog checked("object:state-changed:checked");
+
+  // Space on the line clicked.
+  QVERIFY(lines[0].Click());
+  QVERIFY(WaitFor([&] { return lines[0].Has(ATSPI_STATE_FOCUSED); }));
+  Key(' ');
+  QVERIFY2(WaitFor([&] { return checked.Heard(lines[0].Name(), 1); }), checked.Describe().c_str());
+  Key(' ');
+  QVERIFY2(WaitFor([&] { return checked.Heard(lines[0].Name(), 0); }), checked.Describe().c_str());
+
+  // A click on the check box at the line's start.
+  QVERIFY(lines[1].ClickAt(8));
+  QVERIFY2(WaitFor([&] { return checked.Heard(lines[1].Name(), 1); }),
+           (checked.Describe() + Dump(list2)).c_str());
+  QVERIFY(lines[1].Has(ATSPI_STATE_CHECKED));
+
+  // The context menu, from the keyboard on the current line: in the tree while it is open.
+  QVERIFY(lines[2].Click());
+  QVERIFY(WaitFor([&] { return lines[2].Has(ATSPI_STATE_FOCUSED); }));
+  KeyWithShift(XK_F10);
+  Node menu;
+  QVERIFY2(WaitFor([&] {
+             menu = Find(frame, [](const Node& n) { return n.Role() == "popup menu"; });
+             return static_cast<bool>(menu);
+           }),
+           Dump(frame).c_str());
+  QVERIFY2(FindByRoleAndName(menu, "menu item", "Untick selected"), Dump(menu).c_str());
+  const Node tick = FindByRoleAndName(menu, "menu item", "Tick selected");
+  QVERIFY2(tick, Dump(menu).c_str());
+  Key(XK_Down);
+  QVERIFY(WaitFor([&] { return tick.Has(ATSPI_STATE_FOCUSED) || tick.Has(ATSPI_STATE_SELECTED); }));
+  Key(XK_Return);
+  QVERIFY2(WaitFor([&] { return checked.Heard(lines[2].Name(), 1); }), checked.Describe().c_str());
+  QVERIFY(WaitFor(
+      [&] { return !Find(frame, [](const Node& n) { return n.Role() == "popup menu"; }); }));
+}
+
+// A line reports the focus while the list holds it, and no longer once the focus has gone to
+// another control; back in the list, the same line has it again.
+void AccessibilityTest::ALineIsFocusedOnlyWhileTheListHoldsTheFocus() {
+  Pair pair;
+  Program kestrand("kestrand", pair.program_folder);
+  const Node app = Application("kestrand");
+  const Node frame = Window(app, "frame", "Kestrand - Compare Folders");
+  QVERIFY(frame);
+  QVERIFY(FindByRoleAndName(frame, "push button", "Pre-Scan").Do("Press"));
+  QVERIFY(WaitFor(
+      [&] { return static_cast<bool>(FindByRoleAndName(frame, "push button", "Update Now")); }));
+  const Node list2 = FindByRoleAndName(frame, "list", "Pending actions");
+  const std::vector<Node> lines = list2.Children();
+  QCOMPARE(lines.size(), size_t{3});
+  auto focused_lines = [&] {
+    int count = 0;
+    for (const Node& line : list2.Children()) count += line.Has(ATSPI_STATE_FOCUSED) ? 1 : 0;
+    return count;
+  };
+  QVERIFY(lines[1].Click());
+  QVERIFY(WaitFor([&] { return lines[1].Has(ATSPI_STATE_FOCUSED); }));
+  const Node button = FindByRoleAndName(frame, "push button", "Update Now");
+  QVERIFY(button.Focus());
+  QVERIFY(WaitFor([&] { return button.Has(ATSPI_STATE_FOCUSED); }));
+  QVERIFY2(WaitFor([&] { return focused_lines() == 0; }), Dump(list2).c_str());
+  // Tab from "Reset", the control before the list.
+  const Node reset = FindByRoleAndName(frame, "push button", "Reset");
+  QVERIFY(reset.Focus());
+  QVERIFY(WaitFor([&] { return reset.Has(ATSPI_STATE_FOCUSED); }));
+  QCOMPARE(focused_lines(), 0);
+  Key(XK_Tab);
+  QVERIFY(WaitFor([&] { return list2.Has(ATSPI_STATE_FOCUSED); }));
+  QVERIFY(WaitFor([&] { return lines[1].Has(ATSPI_STATE_FOCUSED); }));
+  QCOMPARE(focused_lines(), 1);
+}
+
 void AccessibilityTest::MessageBoxesTellTheirKind() {
   Pair pair;
   Program kestrand("kestrand", pair.program_folder);
@@ -458,12 +610,12 @@ void AccessibilityTest::ThePairEditorNamesItsBoxesListsAndButtons() {
   for (const char* name : {"Add", "Remove", "Save List", "View Contents of Targets"}) {
     QVERIFY2(FindByRoleAndName(frame, "push button", name), name);
   }
-  const std::vector<Node> browse = AllOfRole(frame, "push button");
-  std::vector<std::string> descriptions;
-  for (const Node& button : browse) {
-    if (button.Name() == "Browse...") descriptions.push_back(button.Description());
+  // The two "Browse..." buttons are told apart by their names.
+  std::vector<std::string> browse;
+  for (const Node& button : AllOfRole(frame, "push button")) {
+    if (button.Name().rfind("Browse", 0) == 0) browse.push_back(button.Name());
   }
-  QCOMPARE(descriptions, (std::vector<std::string>{"Browse for folder A", "Browse for folder B"}));
+  QCOMPARE(browse, (std::vector<std::string>{"Browse for folder A", "Browse for folder B"}));
   // Each text box is labelled by its label.
   std::vector<std::string> box_labels;
   for (const Node& box : AllOfRole(frame, "text")) {

@@ -138,8 +138,8 @@ void WindowManagerTest::TheWindowManagerIsToldTheMinimumSize() {
 
 void WindowManagerTest::MessageBoxesAreWideEnoughForTheirCaption() {
   // The title bar holds the caption beside the window manager's buttons (openbox draws an icon,
-  // minimize, maximize and close, each about as wide as the bar is high): a box that is
-  // narrower than that shows its caption cut ("q...el").
+  // minimize, maximize and close, each about as wide as the bar is high, and pads the caption
+  // by about as much again): a box that is narrower than that shows its caption cut ("q...el").
   for (const char* title : {"quandrel", "kestrand", "options"}) {
     QRect frame;
     QRect client;
@@ -148,7 +148,8 @@ void WindowManagerTest::MessageBoxesAreWideEnoughForTheirCaption() {
       QTRY_VERIFY_WITH_TIMEOUT((box = QApplication::activeModalWidget()) != nullptr &&
                                    box->windowTitle() == QString::fromLatin1(title) &&
                                    QTest::qWaitForWindowExposed(box) &&
-                                   box->frameGeometry().size() != box->size(),
+                                   box->frameGeometry().width() > box->width() &&
+                                   box->frameGeometry().height() > box->height(),
                                10000);
       frame = box->frameGeometry();
       client = box->geometry();
@@ -162,7 +163,7 @@ void WindowManagerTest::MessageBoxesAreWideEnoughForTheirCaption() {
     bold.setBold(true);
     const int title_bar = client.top() - frame.top();
     const int needed =
-        QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title)) + 4 * title_bar;
+        QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title)) + 5 * title_bar;
     QVERIFY2(
         frame.width() >= needed,
         qPrintable(

@@ -74,11 +74,11 @@ void LongLinesTest::EveryLineIsWholeAndTheKeyboardScrollsToTheEndOfTheLongest() 
   QListView* list = fixture.List("List2");
   const std::string deep = "/home/user/Documents/" + std::string(12, 'x') +
                            "/a folder with a long name/another folder below it";
-  // The longest line is not the newest (the top row), and lines of several scripts and kinds
-  // stand around it; the newest is short.
+  // The longest line is neither the newest (the top row) nor the oldest, and lines of several
+  // scripts and kinds stand around it; the newest is short.
   const std::vector<std::string> lines = {
-      "COPY FILE " + deep + "/report.txt TO /media/backup" + deep + "/report.txt",
       "COPY FILE /a/AVAVAV WAWAWA To Ta Te Yo TO /b/AVAVAV WAWAWA To Ta Te Yo",
+      "COPY FILE " + deep + "/report.txt TO /media/backup" + deep + "/report.txt",
       "COPY FILE /a/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 TO /b/x",
       "COPY FILE /a/\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xA4\xE0\xA5\x8D\xE0\xA4\xB0 TO /b",
       "COPY FILE /a/\xE6\x96\x87\xE6\x9B\xB8 \xF0\x9F\x93\x81 e\xCC\x81 TO /b/\xE6\x96\x87",
