@@ -175,9 +175,15 @@ void Engine::PreScanBranch() {
   }
   prescan_limit_accepted_ = false;
   damaged_list_reported_ = false;
-  // With no kind of copy turned on the passes can list nothing: the walk is not made.
+  // With no kind of copy turned on the passes can list nothing: the walk is not made, and
+  // "Working... " does not stand beside what the run says.
   const bool any_kind = AnyCopyKind(state_.options);
-  if (any_kind) ScanPairs();
+  if (any_kind) {
+    ScanPairs();
+  } else {
+    window_.SetVisible(Control::kLabel1, false);
+    window_.SetVisible(Control::kLabel2, false);
+  }
 
   if (!state_.StopRequested && window_.LineCount(ListId::kList2) == 0) {
     window_.Message(any_kind ? "Your files are already up to date." : kNoCopyKind, Buttons::kOk,
@@ -246,9 +252,13 @@ void Engine::UpdateBranch() {
     }
   }
   damaged_list_reported_ = false;
-  // false: a STOP click has run the finishing steps. With no kind of copy turned on the passes
-  // can do nothing: the walk is not made.
-  if (AnyCopyKind(state_.options) && !UpdatePairs()) return;
+  // With no kind of copy turned on the passes can do nothing: the walk is not made.
+  if (AnyCopyKind(state_.options)) {
+    if (!UpdatePairs()) return;  // a STOP click has run the finishing steps
+  } else {
+    window_.SetVisible(Control::kLabel1, false);
+    window_.SetVisible(Control::kLabel2, false);
+  }
   FinishingSteps();
 }
 

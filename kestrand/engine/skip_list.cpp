@@ -24,15 +24,15 @@ bool SkipTable::NotSkipped(std::string_view text) const {
 
 namespace {
 
-// text with its carriage returns and line feeds as the symbols that the lists show for them
-// (in UTF-8), so that a message can name it on one line of its own.
+// text with its carriage returns and line feeds as the marks that the lists show for them
+// (U+23CE and U+21B5, in UTF-8), so that a message can name it on one line of its own.
 std::string WithVisibleLineBreaks(const std::string& text) {
   std::string shown;
   for (char c : text) {
     if (c == '\r') {
-      shown += "\xE2\x90\x8D";
+      shown += "\xE2\x8F\x8E";
     } else if (c == '\n') {
-      shown += "\xE2\x90\x8A";
+      shown += "\xE2\x86\xB5";
     } else {
       shown += c;
     }

@@ -301,18 +301,24 @@ QString ForDisplay(const std::string& bytes) {
 }
 
 QString ForDisplayLine(const std::string& bytes) {
+  // Marks that the usual fonts hold (the Unicode symbols for control characters are missing
+  // from most): a line break as an arrow to the next line, a carriage return as the return
+  // symbol, a tab as an arrow to a stop, any other control character as the replacement mark.
+  constexpr char16_t kLineBreakMark = 0x21B5;
+  constexpr char16_t kReturnMark = 0x23CE;
+  constexpr char16_t kTabMark = 0x21E5;
   QString text = ForDisplay(bytes);
-  constexpr char16_t kControlPictures = 0x2400;  // U+2400 + c for each control character c
-  constexpr char16_t kDeletePicture = 0x2421;
-  constexpr char16_t kNewlinePicture = 0x2424;
   for (QChar& c : text) {
     const char16_t code = c.unicode();
-    if (code < 0x20) {
-      c = QChar(static_cast<char16_t>(kControlPictures + code));
-    } else if (code == 0x7F) {
-      c = QChar(kDeletePicture);
-    } else if (code == 0x85 || code == QChar::LineSeparator || code == QChar::ParagraphSeparator) {
-      c = QChar(kNewlinePicture);
+    if (code == u'\n' || code == 0x85 || code == QChar::LineSeparator ||
+        code == QChar::ParagraphSeparator) {
+      c = QChar(kLineBreakMark);
+    } else if (code == u'\r') {
+      c = QChar(kReturnMark);
+    } else if (code == u'\t') {
+      c = QChar(kTabMark);
+    } else if (code < 0x20 || code == 0x7F) {
+      c = QChar::ReplacementCharacter;
     }
   }
   return text;

@@ -34,8 +34,9 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text,
 QString ForDisplay(const std::string& bytes);
 
 // The same for text shown as one line (a list's line, a status line, a printed line): its
-// control characters and line separators are shown as their symbols (a line feed as U+240A),
-// so that the whole text stays on its line and a line break in a name can be seen.
+// control characters and line separators are shown as marks (a line feed as U+21B5, a carriage
+// return as U+23CE, a tab as U+21E5, any other as U+FFFD), so that the whole text stays on its
+// line and a line break in a name can be seen.
 QString ForDisplayLine(const std::string& bytes);
 
 // The bytes of a path that the desktop (a dialog) gave as text.

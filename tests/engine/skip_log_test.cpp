@@ -155,7 +155,7 @@ TEST_F(SkipListTest, AlwaysSkipKeepsALineWithALineBreakCheckedAndSaysWhy) {
   EXPECT_NE(window.messages[0].text.find("cannot be skipped permanently"), std::string::npos);
   // Named on a line of its own, its line break shown as the lists show it.
   EXPECT_NE(
-      window.messages[0].text.find("\nCOPY FILE " + Native(a + "/two\xE2\x90\x8Alines.txt TO ")),
+      window.messages[0].text.find("\nCOPY FILE " + Native(a + "/two\xE2\x86\xB5lines.txt TO ")),
       std::string::npos);
 }
 #endif

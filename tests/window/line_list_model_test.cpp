@@ -43,6 +43,7 @@ class LineListModelTest : public QObject {
  private slots:
   void NewLinesGoToTheTopAndReachTheViewsInOneBatch();
   void TextsKeepTheirBytesAndAreDecodedOnlyForDisplay();
+  void ControlCharactersShowAsMarksOnOneLine();
   void OnlyTheCheckBoxListCanBeTicked();
   void RemovingRowsLeavesTheOthersInOrder();
   void ClearEmptiesTheListAndItsViews();
@@ -94,6 +95,33 @@ void LineListModelTest::TextsKeepTheirBytesAndAreDecodedOnlyForDisplay() {
   QVERIFY(model.setData(model.index(1), Qt::Checked, Qt::CheckStateRole));
   QCOMPARE(model.CheckedRows(), std::vector<size_t>{1});
   QCOMPARE(model.LineText(model.CheckedRows()[0]), latin1);
+}
+
+void LineListModelTest::ControlCharactersShowAsMarksOnOneLine() {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString shown;
+  };
+  const Case kCases[] = {
+      {"a line feed", "/a/line\nfeed", QStringLiteral("/a/line\u21B5feed")},
+      {"a carriage return and a line feed", "/a/x\r\ny", QStringLiteral("/a/x\u23CE\u21B5y")},
+      {"a tab", "/a/x\ty", QStringLiteral("/a/x\u21E5y")},
+      {"other control characters", std::string("/a/\x01x\x7F", 6),
+       QStringLiteral("/a/\uFFFDx\uFFFD")},
+      {"a line separator in UTF-8", "/a/x\xE2\x80\xA8y", QStringLiteral("/a/x\u21B5y")},
+      {"a line feed beside bytes that are not UTF-8", "/a/caf\xE9\n",
+       QStringLiteral("/a/caf\u00E9\u21B5")},
+      {"plain text", "/a/caf\xC3\xA9 \xD7\xA9", QStringLiteral("/a/caf\u00E9 \u05E9")},
+  };
+  for (const Case& c : kCases) {
+    LineListModel model(true);
+    model.Prepend(c.bytes);
+    model.Flush();
+    QVERIFY2(model.data(model.index(0), Qt::DisplayRole).toString() == c.shown, c.name);
+    QVERIFY2(model.data(model.index(0), Qt::ToolTipRole).toString() == c.shown, c.name);
+    QVERIFY2(model.LineText(0) == c.bytes, c.name);
+  }
 }
 
 void LineListModelTest::OnlyTheCheckBoxListCanBeTicked() {

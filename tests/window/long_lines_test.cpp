@@ -159,12 +159,12 @@ void LongLinesTest::ALineFeedInANameIsShownOneWayBeforeAndAfterItsSkip() {
                                     "/line\nfeed.txt"});
 
   // Before the skip (a pending action) and after it (the update's line), the name reads alike:
-  // on one line, its line feed as the symbol for one.
+  // on one line, its line feed as a mark for one.
   kestrand::LineListModel before(true);
   before.Prepend(pending);
   before.Flush();
-  const QString name = QString::fromStdString(a) + QStringLiteral("/line\u240Afeed.txt TO ") +
-                       QString::fromStdString(b) + QStringLiteral("/line\u240Afeed.txt");
+  const QString name = QString::fromStdString(a) + QStringLiteral("/line\u21B5feed.txt TO ") +
+                       QString::fromStdString(b) + QStringLiteral("/line\u21B5feed.txt");
   QCOMPARE(before.index(0).data(Qt::DisplayRole).toString(), QStringLiteral("COPY FILE ") + name);
   QListView* list1 = fixture.List("List1");
   QCOMPARE(Shown(list1, 0), QStringLiteral("SKIPPED: TRANSFERRED ") + name);
