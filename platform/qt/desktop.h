@@ -24,7 +24,8 @@ enum class Answer { kOk, kCancel, kYes, kNo };
 // box is wide enough for its caption beside the window manager's buttons. A box with OK alone
 // closes with OK on Escape and by its frame; a question does so only with escape_answer, the
 // one of its answers that does no harm: without one, Escape and the frame's close do nothing
-// (and the frame offers no close button), so that no answer is given by accident.
+// (and the window manager is asked to show no close button), so that no answer is given by
+// accident.
 Answer ShowMessage(QWidget* parent, const QString& title, const QString& text,
                    Buttons buttons = Buttons::kOk, Icon icon = Icon::kNone,
                    const QString& detail = {}, std::optional<Answer> escape_answer = {});

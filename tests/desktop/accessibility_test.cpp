@@ -354,6 +354,7 @@ class AccessibilityTest : public QObject {
   void initTestCase();
   void TheMainWindowIsAFrameThatNamesEveryControl();
   void ListedActionsSayTheyCanBeTickedAndSpaceTicksTheSelection();
+  void WithNoPairTheListSaysWhatTheButtonsAreFor();
   void TickingALineIsAnnouncedEveryWayAndTheMenuIsInTheTree();
   void ALineIsFocusedOnlyWhileTheListHoldsTheFocus();
   void MessageBoxesTellTheirKind();
@@ -481,6 +482,24 @@ void AccessibilityTest::ListedActionsSayTheyCanBeTickedAndSpaceTicksTheSelection
     }
     return true;
   }));
+}
+
+// A new user's first window: the hint drawn in the empty list is read with the list.
+void AccessibilityTest::WithNoPairTheListSaysWhatTheButtonsAreFor() {
+  TempDir dir;
+  const std::string program_folder = dir / "program";
+  std::filesystem::create_directories(program_folder + "/LOG");
+  Program kestrand("kestrand", program_folder);
+  const Node app = Application("kestrand");
+  const Node frame = Window(app, "frame", "Kestrand - Compare Folders");
+  QVERIFY(frame);
+  const Node list2 = FindByRoleAndName(frame, "list", "Pending actions");
+  const std::string description = list2.Description();
+  QVERIFY2(description.rfind("Check the actions you DO NOT want to preform. ", 0) == 0 &&
+               description.find("\"Select Folders...\"") != std::string::npos &&
+               description.find("\"Set Options...\"") != std::string::npos,
+           description.c_str());
+  QVERIFY(list2.Children().empty());
 }
 
 // Ticking a line by Space, by a click on its check box and by the context menu is told as a
