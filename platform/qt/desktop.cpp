@@ -90,6 +90,20 @@ class MessageBox : public QMessageBox {
   bool answered_ = false;
 };
 
+QMessageBox::StandardButton ButtonOf(Answer answer) {
+  switch (answer) {
+    case Answer::kCancel:
+      return QMessageBox::Cancel;
+    case Answer::kYes:
+      return QMessageBox::Yes;
+    case Answer::kNo:
+      return QMessageBox::No;
+    case Answer::kOk:
+      break;
+  }
+  return QMessageBox::Ok;
+}
+
 // The width that a window's caption takes in the title bar: the caption in bold, and room for
 // the window manager's buttons beside it (an icon, minimize, maximize and close, with space).
 int CaptionWidth(const QWidget& window, const QString& caption) {
@@ -261,24 +275,7 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, B
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       break;
   }
-  QAbstractButton* escape = nullptr;
-  if (escape_answer) {
-    switch (*escape_answer) {
-      case Answer::kOk:
-        escape = box.button(QMessageBox::Ok);
-        break;
-      case Answer::kCancel:
-        escape = box.button(QMessageBox::Cancel);
-        break;
-      case Answer::kYes:
-        escape = box.button(QMessageBox::Yes);
-        break;
-      case Answer::kNo:
-        escape = box.button(QMessageBox::No);
-        break;
-    }
-  }
-  box.SetEscape(escape);
+  box.SetEscape(escape_answer ? box.button(ButtonOf(*escape_answer)) : nullptr);
   box.SetMinimumWidth(CaptionWidth(box, title));
   switch (box.exec()) {
     case QMessageBox::Cancel:

@@ -331,6 +331,13 @@ std::string Names(const std::vector<Node>& nodes) {
   return names;
 }
 
+// Presses Pre-Scan in the main window frame and waits for the pre-scan's end; returns List2.
+Node PreScan(const Node& frame) {
+  if (!FindByRoleAndName(frame, "push button", "Pre-Scan").Do("Press")) return {};
+  WaitFor([&] { return static_cast<bool>(FindByRoleAndName(frame, "push button", "Update Now")); });
+  return FindByRoleAndName(frame, "list", "Pending actions");
+}
+
 // The message box of app, once it shows: an alert named by the program's title.
 Node MessageBox(const Node& app, const std::string& title) { return Window(app, "alert", title); }
 
@@ -511,10 +518,7 @@ void AccessibilityTest::TickingALineIsAnnouncedEveryWayAndTheMenuIsInTheTree() {
   const Node app = Application("kestrand");
   const Node frame = Window(app, "frame", "Kestrand - Compare Folders");
   QVERIFY(frame);
-  QVERIFY(FindByRoleAndName(frame, "push button", "Pre-Scan").Do("Press"));
-  QVERIFY(WaitFor(
-      [&] { return static_cast<bool>(FindByRoleAndName(frame, "push button", "Update Now")); }));
-  const Node list2 = FindByRoleAndName(frame, "list", "Pending actions");
+  const Node list2 = PreScan(frame);
   const std::vector<Node> lines = list2.Children();
   QCOMPARE(lines.size(), size_t{3});
   EventLog checked("object:state-changed:checked");
@@ -562,10 +566,7 @@ void AccessibilityTest::ALineIsFocusedOnlyWhileTheListHoldsTheFocus() {
   const Node app = Application("kestrand");
   const Node frame = Window(app, "frame", "Kestrand - Compare Folders");
   QVERIFY(frame);
-  QVERIFY(FindByRoleAndName(frame, "push button", "Pre-Scan").Do("Press"));
-  QVERIFY(WaitFor(
-      [&] { return static_cast<bool>(FindByRoleAndName(frame, "push button", "Update Now")); }));
-  const Node list2 = FindByRoleAndName(frame, "list", "Pending actions");
+  const Node list2 = PreScan(frame);
   const std::vector<Node> lines = list2.Children();
   QCOMPARE(lines.size(), size_t{3});
   auto focused_lines = [&] {
