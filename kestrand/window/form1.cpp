@@ -325,7 +325,13 @@ void Form1::ShowHintWhenNoPair() {
   // Not while a run fills the list; the list shows the hint only while it is empty.
   if (ended_ || engine_->state().Command1Caption == "STOP") return;
   const bool hint = HoldsNoPair(folders_.data + fs::kSeparator + "comp.dat");
-  list2_->SetHint(hint ? QString::fromUtf8(kNoPairHint) : QString());
+  // A button's caption is not broken across two lines of the drawn hint.
+  QString drawn = QString::fromUtf8(kNoPairHint);
+  for (const char* caption : {"Select Folders...", "Set Options..."}) {
+    drawn.replace(QString::fromUtf8(caption),
+                  QString::fromUtf8(caption).replace(QLatin1Char(' '), QChar::Nbsp));
+  }
+  list2_->SetHint(hint ? drawn : QString());
   // A screen reader reads the hint with the list, after what Label3 says of it.
   const QString description = QStringLiteral("Check the actions you DO NOT want to preform");
   list2_->setAccessibleDescription(

@@ -174,9 +174,12 @@ void Form1StartupTest::AnEmptyPairListShowsAHintInTheEmptyList() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   auto* list = qobject_cast<kestrand::CheckListView*>(fixture.List("List2"));
   QVERIFY(list != nullptr);
-  QVERIFY(list->hint().contains(QStringLiteral("\"Select Folders...\"")));
-  QVERIFY(list->hint().contains(QStringLiteral("\"Set Options...\"")));
-  QVERIFY(list->accessibleDescription().endsWith(list->hint()));
+  // Each caption on one line where it is drawn; read as it stands.
+  QVERIFY(list->hint().contains(QStringLiteral("\"Select\u00A0Folders...\"")));
+  QVERIFY(list->hint().contains(QStringLiteral("\"Set\u00A0Options...\"")));
+  QVERIFY(list->accessibleDescription().endsWith(
+      QString(list->hint()).replace(QChar::Nbsp, QLatin1Char(' '))));
+  QVERIFY(list->accessibleDescription().contains(QStringLiteral("\"Set Options...\"")));
   // Drawn in the list: the list looks otherwise without it.
   const QString hint = list->hint();
   const QImage with_hint = list->viewport()->grab().toImage();
