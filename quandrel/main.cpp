@@ -1,4 +1,5 @@
-// quandrel, the folder-pair editor: shows Form1 on the comp.dat of the data folder.
+// quandrel, the folder-pair editor: shows Form1 on the comp.dat of the data folder. Of the
+// command line it answers --help and --version alone.
 #include <QApplication>
 
 #include "platform/qt/desktop.h"
@@ -7,7 +8,14 @@
 #include "quandrel/title.h"
 
 int main(int argc, char** argv) {
-  // The program reads no command line: Qt sees the program's name only.
+  if (const std::optional<int> status = kestrand::desktop::AnswerHelpOrVersion(
+          argc, argv,
+          {kestrand::quandrel::kProgramTitle,
+           "Edits the list of folder pairs that kestrand keeps in step (comp.dat).\n"})) {
+    return *status;
+  }
+  // Beyond --help and --version the program reads no command line: Qt sees the program's
+  // name only.
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication app(qt_argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kestrand::quandrel::kProgramTitle));

@@ -2,11 +2,55 @@
 
 #include <QFile>
 #include <QSettings>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/fs_error.h"
 #include "platform/qt/desktop.h"
 
 namespace kestrand::desktop {
+
+namespace {
+
+// Writes text to stdout; 0 when all of it was written, else 1 with the reason on stderr.
+int Print(const std::string& text, const char* name) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "%s: cannot write to the standard output: %s\n", name, std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+std::optional<int> AnswerHelpOrVersion(int argc, char** argv, const ProgramAbout& about) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--") break;
+    if (argument == "--version") {
+      return Print(std::string(about.name) + " (Kestrand) " KESTRAND_VERSION_TEXT "\n", about.name);
+    }
+    if (argument == "--help") {
+      const std::string name(about.name);
+      return Print("Usage: " + name + " [--help | --version]\n" + about.purpose +
+                       "\n"
+                       "  --help     print this help and exit\n"
+                       "  --version  print the version and exit\n"
+                       "\n"
+                       "No other argument is read: " +
+                       name +
+                       " opens its window, and everything is done there.\n"
+                       "The data files (comp.dat, options.dat, skip.dat and the folder LOG) "
+                       "lie beside\n"
+                       "the programs, or in $XDG_DATA_HOME/kestrand (by default "
+                       "~/.local/share/kestrand)\n"
+                       "when the suite is installed as a package.\n",
+                   about.name);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<fs::Folders> StartFolders(const QString& title) {
   try {

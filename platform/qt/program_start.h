@@ -1,5 +1,5 @@
-// The start of each of the suite's programs: finding its folders, and keeping what Qt itself
-// saves inside the data folder.
+// The start of each of the suite's programs: answering --help and --version, finding its
+// folders, and keeping what Qt itself saves inside the data folder.
 #pragma once
 
 #include <QString>
@@ -9,6 +9,19 @@
 #include "platform/data_folder.h"
 
 namespace kestrand::desktop {
+
+// What a program says of itself under --help: its name and a few lines on what it is for.
+struct ProgramAbout {
+  const char* name;
+  const char* purpose;  // whole lines, each ending in a line feed
+};
+
+// The two arguments that the programs answer, as Linux programs do: the first "--help" or
+// "--version" among the arguments before any "--" prints the usage or the version to stdout,
+// and the program is to end with the returned status (0, or 1 when stdout cannot be written).
+// Needs no display: call it before the QApplication is made. Returns nothing for any other
+// command line, which the programs do not read.
+std::optional<int> AnswerHelpOrVersion(int argc, char** argv, const ProgramAbout& about);
 
 // The folders of the running program (fs::RunningProgramFolders), with Qt's own settings kept
 // in its data folder (KeepQtSettingsIn). When they cannot be found or made, says why in a
