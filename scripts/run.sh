@@ -7,11 +7,31 @@
 # subtree on each side and newer files; comp.dat names them; options.dat turns the three
 # transfers and the update log on. The first Pre-Scan therefore lists real pending actions.
 # Remove build/run/comp.dat to have the demo made afresh.
+#
+# Without a display (neither DISPLAY nor WAYLAND_DISPLAY set, and no Qt platform chosen by hand
+# in QT_QPA_PLATFORM), kestrand runs on a virtual display of its own, Xvfb, which is ended when
+# kestrand ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh shared-mime-info
+
+# Where the window goes, decided before the build, so that a display that cannot be reached is
+# said at once.
+virtual_display=false
+if [ -n "${QT_QPA_PLATFORM:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  :
+elif [ -n "${DISPLAY:-}" ]; then
+  if ! xdpyinfo >/dev/null 2>&1; then
+    echo "run: the display $DISPLAY (DISPLAY) cannot be reached; start run.sh from a desktop" \
+      "session, or without DISPLAY to have it start a virtual display" >&2
+    exit 2
+  fi
+else
+  virtual_display=true
+fi
+
 bash scripts/build.sh
 
 built="$root/build/program"
@@ -90,19 +110,34 @@ if [ ! -e "$program_folder/comp.dat" ]; then
   mv "$program_folder/comp.dat.new" "$program_folder/comp.dat"
 fi
 
-# A platform chosen by hand (QT_QPA_PLATFORM=offscreen, say) needs no display.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<EOF
-run: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set), so kestrand cannot
-open its window. Everything is built and installed in $program_folder.
-Start it from a desktop session with:
-    $program_folder/kestrand
-or on a machine without a screen, under a virtual display:
-    Xvfb :99 & DISPLAY=:99 scripts/run.sh
-(Xvfb is Debian's package xvfb.)
-EOF
-  exit 2
+cd "$program_folder"
+if ! $virtual_display; then
+  exec "$program_folder/kestrand"
 fi
 
-cd "$program_folder"
-exec "$program_folder/kestrand"
+# A virtual display: Xvfb chooses a free display number and writes it to the pipe when it is
+# ready (or closes the pipe when it cannot start).
+xvfb_log="$root/build/run-xvfb.log"
+pipe_folder=$(mktemp -d)
+mkfifo "$pipe_folder/ready"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$pipe_folder/ready" >"$xvfb_log" 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+number=
+read -r number <"$pipe_folder/ready" || true
+rm -r "$pipe_folder"
+if [ -z "$number" ]; then
+  echo "run: no display is available, and the virtual display (Xvfb) did not start:" >&2
+  tail -n 5 "$xvfb_log" >&2
+  exit 2
+fi
+export DISPLAY=":$number"
+cat <<EOF
+run: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set), so kestrand runs on
+a virtual display of its own, $DISPLAY (Xvfb, process $xvfb), which no screen shows. Both end when
+kestrand ends (Ctrl+C ends it). To see the window, start run.sh from a desktop session, or over
+ssh -X. Everything is built and installed in $program_folder.
+EOF
+status=0
+"$program_folder/kestrand" || status=$?
+exit "$status"
