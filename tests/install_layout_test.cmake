@@ -1,13 +1,19 @@
-# The install rules lay out what the package ships: installs the build into a fresh folder and
-# checks the program folder with its mark, kestrand alone on the PATH as a relative link, the
-# menu entries whose programs are there, the icon files, the metainfo and the manual page.
-# cmake -DBUILD_DIR=<build> -DSTAGE=<empty folder to use> -DMARKER=<mark's name> -P <this file>
+# The install rules lay out what the package ships: installs the build, stripped, into a fresh
+# folder and checks the program folder with its mark, kestrand alone on the PATH as a relative
+# link, the menu entries whose programs are there, the icon files, the metainfo and the manual
+# page; then the uninstall removes every file of it.
+# cmake -DBUILD_DIR=<build> -DSTAGE=<empty folder to use> -DMARKER=<mark's name>
+#       -DUNINSTALL=<packaging/uninstall.cmake> -P <this file>
 function(fail text)
   message(FATAL_ERROR "install layout: ${text}")
 endfunction()
 
 file(REMOVE_RECURSE ${STAGE})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}/usr
+# Installed as a component, so that its manifest is a file of its own: build/install_manifest.txt
+# stays that of the user's own install, which the uninstall target reads.
+set(manifest ${BUILD_DIR}/install_manifest_Unspecified.txt)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}/usr --strip
+                        --component Unspecified
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   fail("cmake --install failed: ${status}")
@@ -25,6 +31,11 @@ foreach(name kestrand quandrel options)
   execute_process(COMMAND test -x ${program}/${name} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     fail("${name} is not executable")
+  endif()
+  # Stripped: the build's own programs carry their debug symbols.
+  execute_process(COMMAND readelf -S ${program}/${name} OUTPUT_VARIABLE sections)
+  if(sections MATCHES "\\.debug_info" OR sections MATCHES "\\.symtab")
+    fail("${name} is installed with its symbols")
   endif()
 endforeach()
 
@@ -68,4 +79,19 @@ foreach(file share/icons/hicolor/scalable/apps/kestrand.svg
     fail("no ${file}")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${STAGE})
+
+# The uninstall leaves no file, no link and no program folder.
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DPROGRAM_DIR=lib/kestrand -P
+                        ${UNINSTALL}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  fail("the uninstall failed: ${status}")
+endif()
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${STAGE}/*)
+if(left)
+  fail("the uninstall leaves \"${left}\"")
+endif()
+if(EXISTS ${program})
+  fail("the uninstall leaves the program folder")
+endif()
+file(REMOVE_RECURSE ${STAGE} ${manifest})
