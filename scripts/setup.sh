@@ -15,6 +15,8 @@ packages=(
   # The windows on a private display, read over the accessibility bus (tests/desktop/); Xvfb
   # is also run.sh's virtual display.
   xvfb dbus at-spi2-core openbox x11-utils libatspi2.0-dev
+  # Starting a version: Debian's reading of the changelog, the metainfo's validator.
+  dpkg-dev appstream
 )
 if [ "${1:-}" = --only ]; then
   shift
