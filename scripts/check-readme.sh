@@ -32,7 +32,8 @@ readme_commands() {
 
 # readme_has COMMAND: fails unless COMMAND is one of the README's commands.
 readme_has() {
-  readme_commands | grep -qxF -- "$1" || fail "\"$1\" is not a command of README.md"
+  # (grep reads a whole text: in a pipe, its early end would fail the pipe under pipefail.)
+  grep -qxF -- "$1" <<<"$(readme_commands)" || fail "\"$1\" is not a command of README.md"
 }
 
 # readme COMMAND: runs one of the README's commands in bash, its output shown, answering yes to
@@ -58,7 +59,7 @@ children() {  # children PARENT NAME
 
 # readme_words TEXT: TEXT stands in README.md's prose, as words (line breaks count as blanks).
 readme_words() {
-  tr '\n' ' ' <README.md | tr -s ' ' | grep -qF -- "$1" || fail "README.md does not say \"$1\""
+  grep -qF -- "$1" <<<"$(tr '\n' ' ' <README.md | tr -s ' ')" || fail "README.md does not say \"$1\""
 }
 
 version() { sed -n '1s/^kestrand (\([^)]*\)).*/\1/p' debian/changelog; }
@@ -84,7 +85,7 @@ built() {
   xvfb=${display#* }
   display=${display% *}
   for ((i = 0; i < 120; i++)); do
-    if DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q '"Kestrand - Compare Folders"'; then
+    if grep -q '"Kestrand - Compare Folders"' <<<"$(DISPLAY=$display xwininfo -root -tree 2>/dev/null)"; then
       kestrand=$(children "$run" kestrand)
       break
     fi
@@ -133,7 +134,7 @@ built() {
   # A new version, released, without a question; the build takes it.
   cp debian/changelog build/check-changelog
   readme "scripts/new-version.sh 1.1 \"What changed\" \"What else changed\""
-  head -n 1 debian/changelog | grep -qxF 'kestrand (1.1) unstable; urgency=medium' ||
+  [ "$(head -n 1 debian/changelog)" = 'kestrand (1.1) unstable; urgency=medium' ] ||
     fail "new-version.sh did not write a released 1.1"
   bash scripts/build.sh >/dev/null
   [ "$(build/program/kestrand --version)" = "kestrand (Kestrand) 1.1" ] ||
@@ -153,6 +154,41 @@ pristine() {
   export DEBIAN_FRONTEND=noninteractive
   say "\$ apt-get update"
   apt-get update -qq
+
+  # The portable archive first, on nothing but the runtime that the README names, unpacked in
+  # the home folder and started on a virtual display (the check's own Xvfb, installed after).
+  readme "apt install libqt6widgets6 libqt6printsupport6 libcups2 shared-mime-info"
+  say "(for the check: xvfb and x11-utils)"
+  apt-get install -y -qq --no-install-recommends xvfb x11-utils >/dev/null
+  readme "tar -xzf dist/kestrand-1.0-linux-x86_64.tar.gz -C ~"
+  local folder=~/kestrand-1.0
+  [ -f "$folder/LICENSE" ] || fail "the archive holds no kestrand-1.0/LICENSE"
+  mkfifo ~/xvfb-ready
+  Xvfb -displayfd 3 -nolisten tcp 3>~/xvfb-ready >/dev/null 2>&1 &
+  local xvfb=$! number=''
+  read -r number <~/xvfb-ready || true
+  rm ~/xvfb-ready
+  [ -n "$number" ] || fail "the check's Xvfb did not start"
+  # shellcheck disable=SC2088  # the README's text, tilde and all
+  readme_has "~/kestrand-1.0/kestrand"
+  say "\$ ~/kestrand-1.0/kestrand   (on the display :$number, ended once its window is seen)"
+  DISPLAY=:$number ~/kestrand-1.0/kestrand &
+  local started=$! i seen=false
+  for ((i = 0; i < 120; i++)); do
+    if grep -q '"Kestrand - Compare Folders"' <<<"$(DISPLAY=:$number xwininfo -root -tree 2>/dev/null)"; then
+      seen=true
+      break
+    fi
+    kill -0 "$started" 2>/dev/null || break
+    sleep 1
+  done
+  $seen || fail "the portable kestrand showed no window"
+  [ -d "$folder/LOG" ] || fail "the portable kestrand made no LOG in its folder"
+  kill "$started" "$xvfb"
+  wait "$started" "$xvfb" || true
+  say "the portable kestrand showed its window and made ~/kestrand-1.0/LOG"
+  readme_words "unpack it anywhere you can write"
+
   # The package: installed with what it needs, removed whole, installed again and purged.
   readme "apt install ./dist/kestrand_1.0_amd64.deb"
   readme "kestrand --help"
@@ -163,42 +199,22 @@ pristine() {
     fail "the autostart entry does not start kestrand"
   rm -r ~/.config/autostart
   readme "apt remove kestrand"
-  ! dpkg-query -W -f='${Status}\n' kestrand 2>/dev/null | grep -q installed ||
+  ! grep -q installed <<<"$(dpkg-query -W -f='${Status}\n' kestrand 2>/dev/null)" ||
     fail "kestrand is still installed"
   [ ! -e /usr/lib/kestrand ] || fail "the remove left /usr/lib/kestrand"
   [ ! -e /usr/bin/kestrand ] || fail "the remove left /usr/bin/kestrand"
   readme_has "apt purge kestrand"
   say "\$ apt purge kestrand   (after the remove: README says that it finds nothing)"
   local answer
-  answer=$(apt purge kestrand 2>&1 || true)
+  answer=$(apt purge kestrand 2>&1 < <(yes) || true)
   echo "$answer" | tail -n 1
   grep -q "Unable to locate package" <<<"$answer" || fail "the purge after a remove answered otherwise"
   readme_words "\`apt purge kestrand\` afterwards answers \"Unable to locate package\""
   readme "apt install ./dist/kestrand_1.0_amd64.deb"
   say "\$ apt purge kestrand   (instead of the remove)"
-  apt purge kestrand
+  apt purge kestrand < <(yes)
   [ ! -e /usr/lib/kestrand ] || fail "the purge left /usr/lib/kestrand"
   readme_words "Either of the two, \`remove\` or \`purge\`"
-
-  # The portable archive, on the runtime that the README names, unpacked in the home folder.
-  readme "apt install libqt6widgets6 libqt6printsupport6 libcups2 shared-mime-info"
-  readme "tar -xzf dist/kestrand-1.0-linux-x86_64.tar.gz -C ~"
-  # shellcheck disable=SC2088  # the README's text, tilde and all
-  readme_has "~/kestrand-1.0/kestrand"
-  say "\$ ~/kestrand-1.0/kestrand   (offscreen, ended once it has made its LOG)"
-  QT_QPA_PLATFORM=offscreen ~/kestrand-1.0/kestrand &
-  local started=$! i
-  for ((i = 0; i < 120; i++)); do
-    [ -d ~/kestrand-1.0/LOG ] && break
-    kill -0 "$started" 2>/dev/null || break
-    sleep 1
-  done
-  [ -d ~/kestrand-1.0/LOG ] || fail "the portable kestrand did not start (no LOG)"
-  kill -0 "$started" 2>/dev/null || fail "the portable kestrand ended by itself"
-  kill "$started"
-  wait "$started" || true
-  say "the portable kestrand started and made ~/kestrand-1.0/LOG"
-  readme_words "unpack it anywhere you can write"
   say "the pristine steps passed"
 }
 
