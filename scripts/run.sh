@@ -122,7 +122,8 @@ pipe_folder=$(mktemp -d)
 mkfifo "$pipe_folder/ready"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$pipe_folder/ready" >"$xvfb_log" 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+# Ended, and waited for, when this script ends: nothing of it is left behind.
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
 number=
 read -r number <"$pipe_folder/ready" || true
 rm -r "$pipe_folder"
