@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/fs_error.h"
@@ -13,6 +14,17 @@
 namespace kestrand::desktop {
 
 namespace {
+
+// What every program's usage says after its own lines.
+constexpr char kHelpOptions[] =
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n";
+constexpr char kHelpDataFiles[] =
+    "The data files (comp.dat, options.dat, skip.dat and the folder LOG) lie beside\n"
+    "the programs, or in $XDG_DATA_HOME/kestrand (by default ~/.local/share/kestrand)\n"
+    "when the suite is installed as a package.\n";
 
 // Writes text to stdout; 0 when all of it was written, else 1 with the reason on stderr.
 int Print(const std::string& text, const char* name) {
@@ -25,27 +37,17 @@ int Print(const std::string& text, const char* name) {
 }  // namespace
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, const ProgramAbout& about) {
+  const std::string name(about.name);
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     const std::string_view argument(argv[i]);
     if (argument == "--") break;
     if (argument == "--version") {
-      return Print(std::string(about.name) + " (Kestrand) " KESTRAND_VERSION_TEXT "\n", about.name);
+      return Print(name + " (Kestrand) " KESTRAND_VERSION_TEXT "\n", about.name);
     }
     if (argument == "--help") {
-      const std::string name(about.name);
-      return Print("Usage: " + name + " [--help | --version]\n" + about.purpose +
-                       "\n"
-                       "  --help     print this help and exit\n"
-                       "  --version  print the version and exit\n"
-                       "\n"
-                       "No other argument is read: " +
-                       name +
-                       " opens its window, and everything is done there.\n"
-                       "The data files (comp.dat, options.dat, skip.dat and the folder LOG) "
-                       "lie beside\n"
-                       "the programs, or in $XDG_DATA_HOME/kestrand (by default "
-                       "~/.local/share/kestrand)\n"
-                       "when the suite is installed as a package.\n",
+      return Print("Usage: " + name + " [--help | --version]\n" + about.purpose + kHelpOptions +
+                       "No other argument is read: " + name +
+                       " opens its window, and everything is done there.\n" + kHelpDataFiles,
                    about.name);
     }
   }
