@@ -46,6 +46,16 @@ struct Entry {
   Identity identity;
 };
 
+// What the file system of a root folder holds, as far as comparing and copying need to know.
+struct Medium {
+  std::string type;  // the file system's name as the system gives it: "ext4", "fuse.fusefat"
+  bool fat = false;  // FAT12, FAT16 or FAT32 (not exFAT)
+  // The step between two dates it holds, in seconds: two dates closer than this may be one.
+  int64_t date_step = 1;
+  // The largest file it holds, in bytes.
+  uint64_t largest_file = UINT64_MAX;
+};
+
 struct Listing {
   std::vector<Entry> files;    // regular files and links, in the file system's order
   std::vector<Entry> folders;  // directories, in the file system's order
@@ -89,6 +99,8 @@ class Root {
   const std::string& refusal() const;
   bool refused() const;  // opened, but on a file system that is never walked
   Identity identity() const;
+  // The file system of the folder (a default Medium when it is not open).
+  const Medium& medium() const;
 
   // path() and relative joined, for messages.
   std::string Join(std::string_view relative) const;

@@ -28,6 +28,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_error.h"
+#include "platform/medium.h"
 #include "platform/temporary_name.h"
 
 namespace kestrand::fs {
@@ -40,6 +41,12 @@ struct Root::Impl {
   std::string refusal;   // why it is not walked (missing, or a pseudo file system)
   int code = 0;          // errno of the failed open
   bool refused = false;  // open, but never walked
+  Medium medium;         // of the folder itself
+
+  // What copies found out about the file systems below the root (a root opened again learns
+  // afresh: a device number may be another medium's by then), by device: Trait bits.
+  mutable std::mutex traits_mutex;
+  mutable std::vector<std::pair<dev_t, unsigned>> traits;  // guarded by traits_mutex
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -91,7 +98,30 @@ Identity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// ---- Pseudo file systems ----
+// ---- Pseudo file systems and media ----
+
+// The type of the mount that holds fd, as /proc/self/mountinfo gives it ("ext4", "fuse.sshfs"),
+// or "" when it cannot be told.
+std::string MountType(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) {
+    return {};
+  }
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    uint64_t id = 0;
+    if (!(fields >> id) || id != sx.stx_mnt_id) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type;
+    return type;
+  }
+  return {};
+}
 
 // The name of the file system whose mount holds fd when its files have no real size (the
 // kernel's own views: their files read endlessly or report sizes of 0 or 4096), else "".
@@ -141,24 +171,23 @@ std::string PseudoFileSystem(int fd) {
     default:
       return {};
   }
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) {
-    return {};
+  const std::string type = MountType(fd);
+  return type == "devtmpfs" ? type : std::string();
+}
+
+// The medium that holds fd: the FAT family is known by its kernel driver or, through FUSE, by
+// the type of its mount ("fuse.fusefat").
+Medium MediumOf(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return {};
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case 0x65735546:  // FUSE
+    case 0x2011bab0:  // exFAT
+      return MediumOfType(MountType(fd));
+    default:
+      return {};
   }
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    uint64_t id = 0;
-    if (!(fields >> id) || id != sx.stx_mnt_id) continue;
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return {};
-    std::istringstream rest(line.substr(dash + 3));
-    std::string type;
-    rest >> type;
-    return type == "devtmpfs" ? type : std::string();
-  }
-  return {};
 }
 
 // ---- Opening below a root ----
@@ -277,83 +306,188 @@ Identity FolderIdentityOf(int fd, const char* operation, const std::string& path
 
 constexpr uint64_t kPiece = uint64_t{8} << 20;
 
-// The file systems (by device) on which a reflink was refused: no need to ask again.
-class NoReflinks {
- public:
-  bool Has(dev_t device) {
-    std::lock_guard lock(mutex_);
-    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
-  }
-  void Add(dev_t device) {
-    std::lock_guard lock(mutex_);
-    if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
-      devices_.push_back(device);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<dev_t> devices_;
+// What copies find out about a file system below a root, once each, so that a call known to
+// fail there is not made again for every file.
+enum Trait : unsigned {
+  kNoUnnamedFiles = 1u << 0,     // O_TMPFILE refused
+  kNoReflinks = 1u << 1,         // FICLONE refused
+  kNoRenameNoReplace = 1u << 2,  // renameat2(RENAME_NOREPLACE) refused (FUSE)
+  kNoHardLinks = 1u << 3,        // linkat refused (FAT, exFAT)
+  kModesTried = 1u << 4,         // a mode was set and read back
+  kNoModes = 1u << 5,            // permission bits are not held (FAT, exFAT)
+  kLinksTried = 1u << 6,         // a link was made and its date set, to see what happens
+  kLinksHeld = 1u << 7,          // links can be made
+  kLinkDatesHeld = 1u << 8,      // a link's own date can be set (over SFTP it cannot)
 };
 
-NoReflinks& NoReflinksFound() {
-  static NoReflinks found;
-  return found;
+bool HasTrait(const Root::Impl& impl, dev_t device, unsigned trait) {
+  std::lock_guard lock(impl.traits_mutex);
+  for (const auto& [dev, traits] : impl.traits) {
+    if (dev == device) return (traits & trait) != 0;
+  }
+  return false;
 }
 
-// Copies size bytes of in to out: a reflink where the file system has one, else the kernel's
-// copy_file_range, else read and write, in pieces, asking go_on before each. Never reads past
-// size, so a file that never ends (or grew meanwhile) is not waited on.
-void CopyBytes(int in, int out, uint64_t size, dev_t device, const std::string& source,
-               const std::string& target, const std::function<bool()>& go_on) {
-  if (size > 0 && !NoReflinksFound().Has(device)) {
-    if (::ioctl(out, FICLONE, in) == 0) return;
-    if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY) {
-      NoReflinksFound().Add(device);
+void NoteTrait(const Root::Impl& impl, dev_t device, unsigned trait) {
+  std::lock_guard lock(impl.traits_mutex);
+  for (auto& [dev, traits] : impl.traits) {
+    if (dev == device) {
+      traits |= trait;
+      return;
     }
   }
-  uint64_t done = 0;
-  bool kernel_copy = true;
-  std::vector<char> buffer;
-  while (done < size) {
+  impl.traits.emplace_back(device, trait);
+}
+
+// The errors with which media refuse a name: EINVAL (vfat), EPERM (fusefat), EILSEQ (bytes that
+// are not UTF-8 on exFAT and NTFS), ENOENT (":" on exFAT).
+bool RefusesNames(int code) {
+  return code == EINVAL || code == EPERM || code == EILSEQ || code == ENOENT;
+}
+
+// The failure of a call that put content or a folder under name: a name that the medium
+// refuses is named as such.
+FsError NameFailure(const char* operation, const std::string& path, const std::string& name,
+                    int code) {
+  if (MayBeRefused(name) && RefusesNames(code)) {
+    return FsError(operation, path, NameRefusal(name), code);
+  }
+  return SystemError(operation, path, code);
+}
+
+// Letters equal but for case (ASCII, and the letters of Latin-1 in UTF-8), as media that do
+// not tell small and capital letters apart compare names.
+bool SameButForCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](std::string_view text, size_t i) -> int {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+    // U+00C0 to U+00DE (but U+00D7) are C3 80 to C3 9E; their small letters are C3 A0 to C3 BE.
+    if (c >= 0x80 && c <= 0x9e && c != 0x97 && i > 0 &&
+        static_cast<unsigned char>(text[i - 1]) == 0xc3) {
+      return c + 0x20;
+    }
+    return c;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a, i) != fold(b, i)) return false;
+  }
+  return true;
+}
+
+// The name under which the folder holds what a look at name found, when no item of exactly
+// that name is there: a medium that ignores case takes name for it.
+std::optional<std::string> HeldUnderAnotherName(int folder, const std::string& name) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::string> twin;
+  while (const dirent* item = ::readdir(dir.get())) {
+    if (item->d_name == name) return std::nullopt;
+    if (SameButForCase(item->d_name, name)) twin = item->d_name;
+  }
+  return twin;
+}
+
+// The failure of a new item whose name is taken: by a file that appeared since the folders
+// were compared, or, on a medium that ignores case, by its twin.
+FsError Taken(const char* operation, int folder, const std::string& name, const std::string& path) {
+  if (const std::optional<std::string> twin = HeldUnderAnotherName(folder, name)) {
+    return FsError(operation, path, NotToldApart(*twin), EEXIST);
+  }
+  if (std::string_view(operation) == "copy to") return Appeared(path);
+  return SystemError(operation, path, EEXIST);
+}
+
+// Copies the bytes from begin to end of in to the same place in out, by the kernel's
+// copy_file_range where it can, else by read and write, in pieces, asking go_on before each.
+// Returns false when in ended before end.
+bool CopyStretch(int in, int out, uint64_t begin, uint64_t end, bool& kernel_copy,
+                 std::vector<char>& buffer, const std::string& source, const std::string& target,
+                 const std::function<bool()>& go_on) {
+  loff_t in_at = static_cast<loff_t>(begin);
+  loff_t out_at = in_at;
+  while (static_cast<uint64_t>(in_at) < end) {
     if (go_on && !go_on()) throw CopyStopped{};
-    const uint64_t piece_end = std::min(size, done + kPiece);
-    while (done < piece_end) {
-      const size_t want = static_cast<size_t>(piece_end - done);
+    const uint64_t piece_end = std::min(end, static_cast<uint64_t>(in_at) + kPiece);
+    while (static_cast<uint64_t>(in_at) < piece_end) {
+      const size_t want = static_cast<size_t>(piece_end - static_cast<uint64_t>(in_at));
       if (kernel_copy) {
-        const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
-        if (got > 0) {
-          done += static_cast<uint64_t>(got);
-          continue;
-        }
-        if (got == 0) return;  // shorter than it was: the caller sees the change
+        const ssize_t got = ::copy_file_range(in, &in_at, out, &out_at, want, 0);
+        if (got > 0) continue;
+        if (got == 0) return false;  // shorter than it was: the caller sees the change
         if (errno == EINTR) continue;
-        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EBADF || errno == EPERM) {
           kernel_copy = false;
           continue;
         }
         throw SystemError("copy to", target, errno);
       }
       if (buffer.empty()) buffer.resize(size_t{1} << 20);
-      const ssize_t got = ::read(in, buffer.data(), std::min(want, buffer.size()));
+      const ssize_t got = ::pread(in, buffer.data(), std::min(want, buffer.size()), in_at);
       if (got < 0) {
         if (errno == EINTR) continue;
         throw SystemError("read", source, errno);
       }
-      if (got == 0) return;
+      if (got == 0) return false;
       size_t put_done = 0;
       while (put_done < static_cast<size_t>(got)) {
         const ssize_t put =
-            ::write(out, buffer.data() + put_done, static_cast<size_t>(got) - put_done);
+            ::pwrite(out, buffer.data() + put_done, static_cast<size_t>(got) - put_done, out_at);
         if (put < 0) {
           if (errno == EINTR) continue;
           throw SystemError("copy to", target, errno);
         }
         put_done += static_cast<size_t>(put);
+        out_at += put;
       }
-      done += static_cast<uint64_t>(got);
+      in_at += got;
     }
+  }
+  return true;
+}
+
+// Copies the content of in, as from describes it, to out: a reflink where the file system has
+// one, else what the file holds. A file with holes (fewer blocks than its size) has only its
+// data copied, so that the holes stay holes where out's file system holds them. Never reads
+// past from's size, so a file that never ends (or grew meanwhile) is not waited on.
+void CopyBytes(int in, int out, const struct stat& from, const Root::Impl& to, dev_t device,
+               const std::string& source, const std::string& target,
+               const std::function<bool()>& go_on) {
+  const auto size = static_cast<uint64_t>(from.st_size);
+  if (size > 0 && !HasTrait(to, device, kNoReflinks)) {
+    if (::ioctl(out, FICLONE, in) == 0) return;
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY) {
+      NoteTrait(to, device, kNoReflinks);
+    }
+  }
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  const bool holes = static_cast<uint64_t>(from.st_blocks) * 512 < size;
+  uint64_t at = 0;
+  while (at < size) {
+    uint64_t begin = at;
+    uint64_t end = size;
+    if (holes) {
+      const off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;  // only a hole is left
+      if (data >= 0) {
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        begin = static_cast<uint64_t>(data);
+        end = hole < 0 ? size : std::min(size, static_cast<uint64_t>(hole));
+        if (begin >= end) break;
+      }
+    }
+    if (!CopyStretch(in, out, begin, end, kernel_copy, buffer, source, target, go_on)) return;
+    at = end;
+  }
+  if (holes && ::ftruncate(out, static_cast<off_t>(size)) != 0) {
+    throw SystemError("copy to", target, errno);
   }
 }
 
@@ -377,15 +511,15 @@ TargetState LookAtTarget(int folder, const std::string& name, CopyMode mode,
   TargetState state;
   replaced.Reset(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (replaced.get() < 0) {
-    if (errno != ENOENT) throw SystemError("copy to", target, errno);
-    return state;
+    if (errno == ENOENT) return state;
+    throw NameFailure("copy to", target, name, errno);
   }
   if (::fstat(replaced.get(), &state.st) != 0) throw SystemError("copy to", target, errno);
   state.exists = true;
   const mode_t type = state.st.st_mode & S_IFMT;
   if (type == S_IFDIR) throw SystemError("copy to", target, EISDIR);
   if (type != S_IFREG && type != S_IFLNK) throw FsError("copy to", target, "Not a file", EINVAL);
-  if (mode == CopyMode::kNew) throw Appeared(target);
+  if (mode == CopyMode::kNew) throw Taken("copy to", folder, name, target);
   if (type == S_IFREG) {
     // A file without any write bit is read-only, also for root.
     if ((state.st.st_mode & 0222) == 0) {
@@ -427,26 +561,79 @@ int NameUnnamed(int fd, int folder, const std::string& name) {
 }
 
 // Moves the named temporary temp over name (or, with no_replace, only where nothing is called
-// name), after the target's last check.
-void PutInPlace(int folder, const std::string& temp, const std::string& name,
-                const TargetState& before, bool no_replace, const std::string& target) {
+// name), after the target's last check. Media without a rename that keeps an existing name
+// (FUSE) and without hard links (FAT, exFAT) have the name looked at just before a plain
+// rename: a file that another program makes under that name between these two calls would be
+// replaced. Those media have no call that closes that window, and a placeholder made under the
+// name first would be worse: a kill would leave it, empty and newer than its source.
+void PutInPlace(const Root::Impl& to, dev_t device, int folder, const std::string& temp,
+                const std::string& name, const TargetState& before, bool no_replace,
+                const std::string& target) {
   CheckTargetKept(folder, name, before, target);
   if (!no_replace) {
     if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-      throw SystemError("copy to", target, errno);
+      throw NameFailure("copy to", target, name, errno);
     }
     return;
   }
-  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) throw Appeared(target);
-  if (errno != EINVAL && errno != ENOSYS) throw SystemError("copy to", target, errno);
-  // Without renameat2 here: a second name, which also fails where one exists, then the first
-  // one goes.
-  if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) throw Appeared(target);
-    throw SystemError("copy to", target, errno);
+  if (!HasTrait(to, device, kNoRenameNoReplace)) {
+    if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) throw Taken("copy to", folder, name, target);
+    if (errno != EINVAL && errno != ENOSYS) throw NameFailure("copy to", target, name, errno);
+    NoteTrait(to, device, kNoRenameNoReplace);
   }
-  ::unlinkat(folder, temp.c_str(), 0);
+  if (!HasTrait(to, device, kNoHardLinks)) {
+    // A second name, which also fails where one exists, then the first one goes.
+    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0) {
+      ::unlinkat(folder, temp.c_str(), 0);
+      return;
+    }
+    if (errno == EEXIST) throw Taken("copy to", folder, name, target);
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
+      throw NameFailure("copy to", target, name, errno);
+    }
+    NoteTrait(to, device, kNoHardLinks);
+  }
+  struct stat there {};
+  if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    throw Taken("copy to", folder, name, target);
+  }
+  if (errno != ENOENT) throw NameFailure("copy to", target, name, errno);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    throw NameFailure("copy to", target, name, errno);
+  }
+}
+
+// Whether links can be made in folder (a file system on device below to) and have their own
+// dates set. Found out once by a link that leads to itself, so that a medium that sets the date
+// of what a link leads to (an SFTP server does) reaches nothing through it.
+void CheckLinksHeld(const Root::Impl& to, dev_t device, int folder, const std::string& target) {
+  if (!HasTrait(to, device, kLinksTried)) {
+    const std::string probe = TemporaryName();
+    unsigned found = kLinksTried;
+    if (::symlinkat(probe.c_str(), folder, probe.c_str()) == 0) {
+      found |= kLinksHeld;
+      constexpr time_t kProbeDate = 1'000'000'000;
+      const struct timespec times[2] = {{kProbeDate, 0}, {kProbeDate, 0}};
+      struct stat st {};
+      if (::utimensat(folder, probe.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(folder, probe.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_mtim.tv_sec == kProbeDate) {
+        found |= kLinkDatesHeld;
+      }
+      ::unlinkat(folder, probe.c_str(), 0);
+    } else if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+      const int code = errno;
+      ReleaseTemporaryName(probe);
+      throw SystemError("copy to", target, code);
+    }
+    ReleaseTemporaryName(probe);
+    NoteTrait(to, device, found);
+  }
+  if (!HasTrait(to, device, kLinksHeld)) throw FsError("copy to", target, kNoLinks, EPERM);
+  if (!HasTrait(to, device, kLinkDatesHeld)) {
+    throw FsError("copy to", target, kNoLinkDates, EOPNOTSUPP);
+  }
 }
 
 // Removes a named temporary unless it was put in place.
@@ -477,7 +664,6 @@ void ReplaceData(const std::string& folder_path, const std::string& base, const 
                  std::string_view content, mode_t mode) {
   Descriptor folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) throw SystemError("write", path, errno);
-  const Identity folder_id = FolderIdentityOf(folder.get(), "write", path);
   std::string temp;
   TemporaryGuard guard(folder.get());
   Descriptor out(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -485,7 +671,7 @@ void ReplaceData(const std::string& folder_path, const std::string& base, const 
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       throw SystemError("write", path, errno);
     }
-    temp = TemporaryName(folder_id);
+    temp = TemporaryName();
     guard.Set(temp);
     out.Reset(::openat(folder.get(), temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (out.get() < 0) throw SystemError("write", path, errno);
@@ -502,7 +688,7 @@ void ReplaceData(const std::string& folder_path, const std::string& base, const 
   if (::fchmod(out.get(), mode) != 0) throw SystemError("write", path, errno);
   if (::fsync(out.get()) != 0) throw SystemError("write", path, errno);
   if (temp.empty()) {
-    temp = TemporaryName(folder_id);
+    temp = TemporaryName();
     guard.Set(temp);
     if (const int code = NameUnnamed(out.get(), folder.get(), temp); code != 0) {
       throw SystemError("write", path, code);
@@ -560,6 +746,7 @@ Root Root::Open(const std::string& path) {
     impl->fd = fd;
     impl->real = real.get();
     impl->identity = IdentityOf(st);
+    impl->medium = MediumOf(fd);
     if (const std::string pseudo = PseudoFileSystem(fd); !pseudo.empty()) {
       impl->refused = true;
       impl->code = EINVAL;
@@ -581,6 +768,7 @@ const std::string& Root::refusal() const {
 }
 bool Root::refused() const { return impl_->refused; }
 Identity Root::identity() const { return impl_->identity; }
+const Medium& Root::medium() const { return impl_->medium; }
 
 std::string Root::Join(std::string_view relative) const {
   std::string joined = impl_->path;
@@ -632,8 +820,8 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
       continue;  // FIFOs, sockets, devices: never opened
     }
-    // The copier's own leftovers are files or links whose names bear this folder's seal.
-    const bool ours = name[0] == '.' && IsOurTemporary(name, listing.identity);
+    // The copier's own leftovers are files or links whose names bear its seal.
+    const bool ours = name[0] == '.' && IsOurTemporary(name);
     if (ours && (type == DT_REG || type == DT_LNK)) {
       listing.stale_temporaries.emplace_back(name);
       continue;
@@ -717,7 +905,8 @@ Identity Root::CreateFolder(std::string_view relative) const {
   const Descriptor folder = OpenFolder(*this, split.parent, "create folder", relative);
   if (split.name.empty()) throw SystemError("create folder", path, EEXIST);
   if (::mkdirat(folder.get(), split.name.c_str(), 0777) != 0) {
-    throw SystemError("create folder", path, errno);
+    if (errno == EEXIST) throw Taken("create folder", folder.get(), split.name, path);
+    throw NameFailure("create folder", path, split.name, errno);
   }
   return FolderIdentityOf(folder.get(), "create folder", path);
 }
@@ -734,13 +923,13 @@ struct StagedCopy::State {
   std::string name;  // of the target in folder
   CopyMode mode = CopyMode::kReplace;
   TargetState before;
-  Descriptor replaced;     // the target as it was, held (O_PATH) until this goes
-  Descriptor content;      // an unnamed temporary holding a file's new content
-  std::string temp;        // the temporary's name, once it has one
-  Descriptor source_file;  // the source file that is read
-  struct stat source_st {};   // the source as it was read (a link: as its text was read)
-  Descriptor source_folder;   // the source's folder, to see that its name still leads there
-  std::string source_name;    // of the source in source_folder
+  Descriptor replaced;       // the target as it was, held (O_PATH) until this goes
+  Descriptor content;        // an unnamed temporary holding a file's new content
+  std::string temp;          // the temporary's name, once it has one
+  Descriptor source_file;    // the source file that is read
+  struct stat source_st {};  // the source as it was read (a link: as its text was read)
+  Descriptor source_folder;  // the source's folder, to see that its name still leads there
+  std::string source_name;   // of the source in source_folder
 
   ~State() {
     if (temp.empty()) return;
@@ -804,6 +993,8 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
   st.before = LookAtTarget(st.folder.get(), st.name, mode, target, st.replaced);
   const int folder = st.folder.get();
+  const Root::Impl& to_impl = to.impl();
+  const auto device = static_cast<dev_t>(st.folder_id.device);
 
   if (S_ISLNK(from_st.st_mode)) {
     // A link is made anew with the same text and the source link's own date.
@@ -816,7 +1007,8 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     }
     text.resize(static_cast<size_t>(got));
     st.source_st = from_st;
-    st.temp = TemporaryName(st.folder_id);
+    CheckLinksHeld(to_impl, device, folder, target);
+    st.temp = TemporaryName();
     const std::string& temp = st.temp;
     if (::symlinkat(text.c_str(), folder, temp.c_str()) != 0) {
       throw SystemError("copy to", target, errno);
@@ -832,34 +1024,98 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     return StagedCopy(std::move(state));
   }
 
-  st.content.Reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (st.content.get() < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-      throw SystemError("copy to", target, errno);
+  // Refused before a byte is written.
+  if (static_cast<uint64_t>(from_st.st_size) > to_impl.medium.largest_file) {
+    throw FsError("copy to", target, TooLarge(to_impl.medium), EFBIG);
+  }
+  // Made with the source's permission bits, which then need no call of their own.
+  const mode_t bits = from_st.st_mode & 0777;
+  if (!HasTrait(to_impl, device, kNoUnnamedFiles)) {
+    st.content.Reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bits));
+    if (st.content.get() < 0) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        throw SystemError("copy to", target, errno);
+      }
+      NoteTrait(to_impl, device, kNoUnnamedFiles);
     }
-    st.temp = TemporaryName(st.folder_id);
-    st.content.Reset(
-        ::openat(folder, st.temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-    if (st.content.get() < 0) throw SystemError("copy to", target, errno);
+  }
+  if (st.content.get() < 0) {
+    const auto create = [&](const std::string& name) {
+      st.content.Reset(
+          ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, bits));
+      return st.content.get() >= 0 ? 0 : errno;
+    };
+    if (MayBeRefused(st.name)) {
+      // The temporary bears the target's name at its end, so that a medium that refuses the
+      // name's characters or its ending refuses it here, before the content is written.
+      st.temp = TemporaryName(st.name);
+      if (const int code = create(st.temp); code != 0) {
+        ReleaseTemporaryName(st.temp);
+        st.temp.clear();
+        if (code != ENAMETOOLONG) {  // too long with it: the plain temporary then
+          if (!RefusesNames(code)) throw SystemError("copy to", target, code);
+          // Refused with the name: a plain temporary tells whether the name is the cause.
+          const std::string plain = TemporaryName();
+          const int plain_code = create(plain);
+          if (plain_code == 0) ::unlinkat(folder, plain.c_str(), 0);
+          ReleaseTemporaryName(plain);
+          st.content.Reset();
+          if (plain_code != 0) throw SystemError("copy to", target, plain_code);
+          throw FsError("copy to", target, NameRefusal(st.name), code);
+        }
+      }
+    }
+    if (st.temp.empty()) {
+      st.temp = TemporaryName();
+      if (const int code = create(st.temp); code != 0) throw SystemError("copy to", target, code);
+    }
   }
   const int in = st.source_file.get();
   const int out = st.content.get();
-  CopyBytes(in, out, static_cast<uint64_t>(from_st.st_size), from_st.st_dev, source, target, go_on);
+  CopyBytes(in, out, from_st, to_impl, device, source, target, go_on);
   struct stat after {};
   if (::fstat(in, &after) != 0) throw SystemError("read", source, errno);
-  struct stat written {};
-  if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
-  if (written.st_size != from_st.st_size || after.st_size != from_st.st_size ||
-      after.st_mtim.tv_sec != from_st.st_mtim.tv_sec ||
+  if (after.st_size != from_st.st_size || after.st_mtim.tv_sec != from_st.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != from_st.st_mtim.tv_nsec) {
     throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
   }
   st.source_st = after;
   // The owner first: changing it clears the set-user-ID and set-group-ID bits.
   if (st.before.exists) (void)!::fchown(out, st.before.st.st_uid, st.before.st.st_gid);
-  if (::fchmod(out, from_st.st_mode & 07777) != 0) throw SystemError("copy to", target, errno);
+  // The date after the last write, which would stamp its own; read back with the rest, since
+  // a medium may keep another date than the one set (FAT keeps 1980 to 2107, in 2 s steps).
   const struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
-  if (::futimens(out, times) != 0) throw SystemError("copy to", target, errno);
+  if (::futimens(out, times) != 0) {
+    const int code = errno;
+    throw FsError("copy to", target,
+                  std::string("The file's date could not be set: ") + std::strerror(code), code);
+  }
+  struct stat written {};
+  if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
+  if (written.st_size != from_st.st_size) {
+    throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
+  }
+  const int64_t date_off = static_cast<int64_t>(written.st_mtim.tv_sec) - from_st.st_mtim.tv_sec;
+  if (date_off >= to_impl.medium.date_step || -date_off >= to_impl.medium.date_step) {
+    throw FsError("copy to", target, kDateNotKept, EINVAL);
+  }
+  // Permission bits where the medium holds them: FAT and exFAT hold none, and that is no
+  // failure of the copy (the content and the date are what it keeps).
+  const mode_t held_mode = from_st.st_mode & 07777;
+  if ((written.st_mode & 07777) != held_mode && !HasTrait(to_impl, device, kNoModes)) {
+    if (::fchmod(out, held_mode) != 0) {
+      if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        throw SystemError("copy to", target, errno);
+      }
+      NoteTrait(to_impl, device, kNoModes);
+    } else if (!HasTrait(to_impl, device, kModesTried)) {
+      // Once per medium: one that takes a mode and keeps none is not asked again.
+      NoteTrait(to_impl, device, kModesTried);
+      if (::fstat(out, &written) == 0 && (written.st_mode & 07777) != held_mode) {
+        NoteTrait(to_impl, device, kNoModes);
+      }
+    }
+  }
   // A file renamed over another has its writing out begun by ext4 in that rename: begun here
   // instead, the rename at the commit is quick.
   if (st.before.exists) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -915,8 +1171,8 @@ Identity CommitCopy(StagedCopy& staged) {
     if (st.mode == CopyMode::kNew) {
       // An unnamed file gets its final name in one step, which fails where a name exists.
       if (const int code = NameUnnamed(st.content.get(), folder, st.name); code != 0) {
-        if (code == EEXIST) throw Appeared(target);
-        throw SystemError("copy to", target, code);
+        if (code == EEXIST) throw Taken("copy to", folder, st.name, target);
+        throw NameFailure("copy to", target, st.name, code);
       }
       if (const int code = st.content.Close(); code != 0) {
         ::unlinkat(folder, st.name.c_str(), 0);
@@ -928,7 +1184,7 @@ Identity CommitCopy(StagedCopy& staged) {
     // name is there only between those two calls, for a kill to leave behind. (The file systems
     // with unnamed temporaries report no write failure at a close.)
     CheckTargetKept(folder, st.name, st.before, target);
-    st.temp = TemporaryName(st.folder_id);
+    st.temp = TemporaryName();
     if (const int code = NameUnnamed(st.content.get(), folder, st.temp); code != 0) {
       throw SystemError("copy to", target, code);
     }
@@ -943,7 +1199,8 @@ Identity CommitCopy(StagedCopy& staged) {
     return into;
   }
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
-  PutInPlace(folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
+  PutInPlace(st.to.impl(), static_cast<dev_t>(st.folder_id.device), folder, st.temp, st.name,
+             st.before, st.mode == CopyMode::kNew, target);
   ReleaseTemporaryName(st.temp);
   st.temp.clear();
   const Identity into = st.folder_id;
@@ -961,11 +1218,12 @@ void RemoveStaleTemporary(const Root& root, std::string_view relative,
                           const std::string& name) noexcept {
   // A name held by this process belongs to a copy being made, perhaps through another path to
   // the same folder.
-  if (!root.IsOpen() || name.find('/') != std::string::npos || IsHeldTemporaryName(name)) return;
+  if (!root.IsOpen() || name.find('/') != std::string::npos || !IsOurTemporary(name) ||
+      IsHeldTemporaryName(name)) {
+    return;
+  }
   const Descriptor folder(OpenBeneath(root.impl().fd, Clean(relative), O_PATH | O_DIRECTORY));
-  struct stat st {};
-  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return;
-  if (!IsOurTemporary(name, IdentityOf(st))) return;
+  if (folder.get() < 0) return;
   struct stat item {};
   if (::fstatat(folder.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISREG(item.st_mode) || S_ISLNK(item.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);

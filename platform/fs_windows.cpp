@@ -184,7 +184,7 @@ void ReplaceWith(const std::string& final_path, const char* operation, const std
   SplitPath(final_path, folder, base);
   BY_HANDLE_FILE_INFORMATION folder_info{};
   if (!FollowedDetails(WidePath(folder), folder_info)) ThrowLastError(operation, path);
-  const std::string temp_name = TemporaryName(IdentityOf(folder_info));
+  const std::string temp_name = TemporaryName();
   struct Release {
     const std::string& name;
     ~Release() { ReleaseTemporaryName(name); }
@@ -466,8 +466,8 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     std::string name = Narrow(wide_name);
     if (IsLink(data)) continue;  // links and junctions are left alone
     const DWORD attributes = data.dwFileAttributes;
-    // The copier's own leftovers are files whose names bear this folder's seal.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsOurTemporary(name, listing.identity)) {
+    // The copier's own leftovers are files whose names bear its seal.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsOurTemporary(name)) {
       listing.stale_temporaries.push_back(std::move(name));
       continue;
     }
@@ -655,7 +655,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     }
   }
 
-  st.temp_name = TemporaryName(st.folder_id);
+  st.temp_name = TemporaryName();
   st.temp = WidePath(JoinPath(st.folder, st.temp_name));
   Handle out(::CreateFileW(st.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
@@ -765,7 +765,7 @@ void RemoveStaleTemporary(const Root& root, std::string_view relative,
     std::string folder;
     if (!NoLinkOnTheWay(root.impl(), Clean(relative), true, folder)) return;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!FollowedDetails(WidePath(folder), info) || !IsOurTemporary(name, IdentityOf(info)) ||
+    if (!FollowedDetails(WidePath(folder), info) || !IsOurTemporary(name) ||
         IsHeldTemporaryName(name)) {
       return;
     }

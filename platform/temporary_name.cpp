@@ -1,5 +1,6 @@
 #include "platform/temporary_name.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace {
 
 constexpr std::string_view kPrefix = ".kestrand-";
 constexpr std::string_view kSuffix = ".tmp";
-constexpr size_t kHalf = 16;  // hex digits of the serial, and of the seal
+constexpr std::string_view kNameJoint = "-";  // before a target's name
+constexpr size_t kHalf = 16;                  // hex digits of the serial, and of the seal
 
 uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -49,10 +51,10 @@ HeldNames& Held() {
   return held;
 }
 
-uint64_t Seal(const Identity& folder, uint64_t serial) {
-  uint64_t hash = Fnv(kFnvBasis, &folder.device, sizeof folder.device);
-  hash = Fnv(hash, &folder.inode, sizeof folder.inode);
-  return Fnv(hash, &serial, sizeof serial);
+// The seal of a serial: a keyed hash, so that a name made up by chance bears it once in 2^64.
+uint64_t Seal(uint64_t serial) {
+  constexpr std::string_view kKey = "kestrand temporary file seal";
+  return Fnv(Fnv(kFnvBasis, kKey.data(), kKey.size()), &serial, sizeof serial);
 }
 
 bool ParseHex(std::string_view digits, uint64_t& value) {
@@ -63,6 +65,8 @@ bool ParseHex(std::string_view digits, uint64_t& value) {
       v = static_cast<unsigned>(c - '0');
     } else if (c >= 'a' && c <= 'f') {
       v = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {  // a medium may show a name in capitals
+      v = static_cast<unsigned>(c - 'A' + 10);
     } else {
       return false;
     }
@@ -73,7 +77,7 @@ bool ParseHex(std::string_view digits, uint64_t& value) {
 
 }  // namespace
 
-std::string TemporaryName(const Identity& folder) {
+std::string TemporaryName(std::string_view target_name) {
   static std::atomic<uint64_t> counter{0};
   const uint64_t parts[] = {
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
@@ -82,8 +86,14 @@ std::string TemporaryName(const Identity& folder) {
   const uint64_t serial = Fnv(kFnvBasis, parts, sizeof parts);
   char digits[2 * kHalf + 1];
   std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(serial),
-                static_cast<unsigned long long>(Seal(folder, serial)));
-  std::string name = std::string(kPrefix) + digits + std::string(kSuffix);
+                static_cast<unsigned long long>(Seal(serial)));
+  std::string name = std::string(kPrefix) + digits;
+  if (target_name.empty()) {
+    name += kSuffix;
+  } else {
+    name += kNameJoint;
+    name += target_name;
+  }
   Held().Hold(name);
   return name;
 }
@@ -92,14 +102,26 @@ void ReleaseTemporaryName(const std::string& name) { Held().Release(name); }
 
 bool IsHeldTemporaryName(const std::string& name) { return Held().Held(name); }
 
-bool IsOurTemporary(std::string_view name, const Identity& folder) {
-  if (name.size() != kPrefix.size() + 2 * kHalf + kSuffix.size()) return false;
-  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
-  if (name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+bool IsOurTemporary(std::string_view name) {
+  constexpr size_t kDigits = 2 * kHalf;
+  if (name.size() < kPrefix.size() + kDigits + 1) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPrefix[i]) return false;
+  }
+  const std::string_view rest = name.substr(kPrefix.size() + kDigits);
+  const bool plain = rest.size() == kSuffix.size() &&
+                     std::equal(rest.begin(), rest.end(), kSuffix.begin(), [](char a, char b) {
+                       return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                     });
+  const bool named = rest.size() > kNameJoint.size() && rest.substr(0, 1) == kNameJoint;
+  if (!plain && !named) return false;
   uint64_t serial = 0, seal = 0;
-  const std::string_view digits = name.substr(kPrefix.size(), 2 * kHalf);
-  return ParseHex(digits.substr(0, kHalf), serial) && ParseHex(digits.substr(kHalf), seal) &&
-         seal == Seal(folder, serial);
+  const std::string_view digits = name.substr(kPrefix.size(), kDigits);
+  if (!ParseHex(digits.substr(0, kHalf), serial) || !ParseHex(digits.substr(kHalf), seal)) {
+    return false;
+  }
+  return seal == Seal(serial);
 }
 
 }  // namespace kestrand::fs

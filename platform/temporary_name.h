@@ -1,24 +1,24 @@
 // The names of the copier's temporary files. A name carries a serial and a seal made from the
-// serial and the identity of the folder it is made in: a leftover of an interrupted copy is the
-// copier's own only where its name bears the seal of the folder it lies in, so that a file of
-// someone else's that merely looks like one is listed as usual and never removed.
+// serial alone, so that it is known as the copier's own wherever it lies and however its medium
+// was mounted since (another device number, another machine: a stick's folders have no identity
+// that survives being plugged in again). A file whose name merely looks like one, with a seal
+// that does not match, is someone else's: it is listed as usual and never removed.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/fs.h"
-
 namespace kestrand::fs {
 
-// A new name for a temporary file in the folder folder, unique in this process. The name is
-// held (in use by this process) until ReleaseTemporaryName: a held name's file is never taken
-// for a leftover of an interrupted copy.
-std::string TemporaryName(const Identity& folder);
+// A new name for a temporary file, unique in this process. The name is held (in use by this
+// process) until ReleaseTemporaryName: a held name's file is never taken for a leftover of an
+// interrupted copy. With a target name, the name ends with "-" and it, so that making the
+// temporary also tries that name's characters and ending on the medium.
+std::string TemporaryName(std::string_view target_name = {});
 void ReleaseTemporaryName(const std::string& name);
 bool IsHeldTemporaryName(const std::string& name);
 
-// True for a name that TemporaryName gave for the folder folder.
-bool IsOurTemporary(std::string_view name, const Identity& folder);
+// True for a name that TemporaryName gave, in any folder.
+bool IsOurTemporary(std::string_view name);
 
 }  // namespace kestrand::fs

@@ -17,6 +17,9 @@ packages=(
   xvfb dbus at-spi2-core openbox x11-utils libatspi2.0-dev
   # Starting a version: Debian's reading of the changelog, the metainfo's validator.
   dpkg-dev appstream
+  # The media a user syncs to, as image files and a local network folder (tests/media/).
+  exfat-fuse exfatprogs dosfstools fusefat ntfs-3g sshfs openssh-server openssh-client fuse3
+  rsync strace
 )
 if [ "${1:-}" = --only ]; then
   shift

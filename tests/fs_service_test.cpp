@@ -286,26 +286,34 @@ TEST_F(ServiceCopy, KeepsTheSourcesReadOnlyMark) {
 
 // --- Leftovers of an interrupted copy ------------------------------------------------------
 
-TEST(ServiceLeftovers, AreListedApartAndRemovedOnlyWhereTheyBearTheirFoldersSeal) {
+// Known by the seal in their names wherever they lie (a stick's folders have no identity that
+// survives being plugged in again); a name of the same shape without the seal is someone's file.
+TEST(ServiceLeftovers, AreListedApartAndRemovedOnlyWhereTheirNamesBearTheSeal) {
   TempDir dir;
-  MakeTree(dir.path(), {{"kept.txt", "x"}, {".kestrand-x.tmp", "y"}, {"other/", {}}});
-  // Names that an earlier run of the copier gave out.
-  const std::string leftover = fs::TemporaryName(*fs::FolderIdentity(dir.path()));
-  const std::string brought = fs::TemporaryName(*fs::FolderIdentity(dir / "other"));
+  // Names that an earlier run of the copier gave out, plain and with a target's name.
+  const std::string leftover = fs::TemporaryName();
+  const std::string named = fs::TemporaryName("report.txt");
   fs::ReleaseTemporaryName(leftover);
-  fs::ReleaseTemporaryName(brought);
-  MakeTree(dir.path(), {{leftover, "half a copy"}, {brought, "someone's file"}});
+  fs::ReleaseTemporaryName(named);
+  std::string forged = leftover;
+  forged[forged.size() - 5] = forged[forged.size() - 5] == '0' ? '1' : '0';  // a wrong seal
+  MakeTree(dir.path(), {{"kept.txt", "x"},
+                        {".kestrand-x.tmp", "y"},
+                        {leftover, "half a copy"},
+                        {named, "half a report"},
+                        {forged, "someone's file"}});
   const fs::Listing listing = fs::ListFolder(dir.path());
-  EXPECT_EQ(listing.stale_temporaries, std::vector<std::string>{leftover});
-  EXPECT_EQ(Names(listing.files), (std::set<std::string>{"kept.txt", ".kestrand-x.tmp", brought}));
+  EXPECT_EQ(
+      std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
+      (std::set<std::string>{leftover, named}));
+  EXPECT_EQ(Names(listing.files), (std::set<std::string>{"kept.txt", ".kestrand-x.tmp", forged}));
   const fs::Root root = fs::Root::Open(dir.path());
-  for (const std::string& name : {leftover, brought, std::string("kept.txt")}) {
-    fs::RemoveStaleTemporary(root, "", name);  // only the leftover goes
+  for (const std::string& name : {leftover, named, forged, std::string("kept.txt")}) {
+    fs::RemoveStaleTemporary(root, "", name);  // only the leftovers go
   }
-  EXPECT_EQ(ReadTree(dir.path()), (std::map<std::string, std::string>{{"kept.txt", "x"},
-                                                                      {".kestrand-x.tmp", "y"},
-                                                                      {brought, "someone's file"},
-                                                                      {"other/", ""}}));
+  EXPECT_EQ(ReadTree(dir.path()),
+            (std::map<std::string, std::string>{
+                {"kept.txt", "x"}, {".kestrand-x.tmp", "y"}, {forged, "someone's file"}}));
 }
 
 TEST(ServiceWriteReplacing, RefusesAFolderAndAReadOnlyFileChangingNothing) {

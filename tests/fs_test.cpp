@@ -417,56 +417,58 @@ TEST(ListFolder, FailsWithThePathAndTheReasonWhenThereIsNoFolder) {
   }
 }
 
-// A leftover of the copier is known by the seal of its folder in its name, not by its name's
-// shape alone: one that looks like it but was not made for this folder is a file like any other.
+// A leftover of the copier is known by the seal in its name, wherever it lies: a name that looks
+// like one without the seal is a file like any other. A name this process holds is a copy being
+// made, never a leftover.
 TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyThem) {
   TempDir dir;
   MakeTree(dir.path(), {{"list/", ""}, {"other/", ""}});
-  const Identity list = *FolderIdentity(dir / "list");
-  const Identity other = *FolderIdentity(dir / "other");
   // Names given out by an earlier run of the copier, so no longer held by this one.
-  const auto earlier = [](const Identity& folder) {
-    std::string name = TemporaryName(folder);
+  const auto earlier = [](std::string_view target_name = {}) {
+    std::string name = TemporaryName(target_name);
     ReleaseTemporaryName(name);
     return name;
   };
-  const std::string ours = earlier(list);
-  const std::string ours_link = earlier(list);
-  const std::string from_other = earlier(other);  // a leftover brought from elsewhere
-  const std::string held = TemporaryName(list);   // a copy of this run's, being made
+  const std::string ours = earlier();
+  const std::string ours_link = earlier();
+  const std::string ours_named = earlier("a: b?");
+  const std::string from_other = earlier();  // a leftover of a copy into another folder
+  const std::string held = TemporaryName();  // a copy of this run's, being made
   std::string forged = ours;
   forged[forged.size() - 5] = forged[forged.size() - 5] == '0' ? '1' : '0';  // a wrong seal
   const std::vector<std::string> users = {
-      from_other,
       forged,
       ".kestrand-0123456789abcdef.tmp",  // the shape of names of an earlier version
       ".kestrand-0123456789ABCDEF0123456789abcdef.tmp",
+      ours.substr(0, ours.size() - 4) + "-",  // nothing after the joint
+      ours + "x",
       "kestrand-" + ours.substr(10),
   };
   WriteFile(dir / "list/" + ours, "partial");
+  WriteFile(dir / "list/" + ours_named, "partial");
   WriteFile(dir / "list/" + held, "being made");
+  WriteFile(dir / "list/" + from_other, "partial, moved here");
   ASSERT_EQ(::symlink("a link's text", (dir / "list/" + ours_link).c_str()), 0);
   for (const std::string& name : users) WriteFile(dir / "list/" + name, "someone's own");
-  MakeTree(dir.path(), {{"list/" + TemporaryName(list) + "/", ""}});  // a folder is never ours
+  MakeTree(dir.path(), {{"list/" + earlier() + "/", ""}});  // a folder is never ours
 
   const Listing listing = ListFolder(dir / "list");
   EXPECT_EQ(
       std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
-      (std::set<std::string>{ours, ours_link, held}));
+      (std::set<std::string>{ours, ours_link, ours_named, from_other, held}));
   EXPECT_EQ(NameSet(listing.files), std::set<std::string>(users.begin(), users.end()));
   EXPECT_EQ(listing.folders.size(), 1u);
 
   const Root root = Root::Open(dir / "list");
   for (const std::string& name : RawNames(dir / "list")) RemoveStaleTemporary(root, "", name);
-  RemoveStaleTemporary(root, "", "../other/" + from_other);
   const std::vector<std::string> left = RawNames(dir / "list");
   std::set<std::string> expected(users.begin(), users.end());
   expected.insert(listing.folders[0].name);
   expected.insert(held);  // never removed while this process holds its name
   EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
-  WriteFile(dir / "other/" + from_other, "partial");
-  RemoveStaleTemporary(Root::Open(dir / "other"), "/", from_other);
-  EXPECT_TRUE(RawNames(dir / "other").empty()) << "in its own folder it is a leftover";
+  WriteFile(dir / "other/" + ours, "partial");
+  RemoveStaleTemporary(root, "", "../other/" + ours);
+  EXPECT_EQ(RawNames(dir / "other"), std::vector<std::string>{ours}) << "only in its own folder";
   ReleaseTemporaryName(held);
   RemoveStaleTemporary(root, "", held);
   EXPECT_FALSE(FileExists(dir / "list/" + held)) << "once let go, it is a leftover like the others";

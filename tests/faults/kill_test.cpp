@@ -126,8 +126,8 @@ TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTempora
   }
   SetOptions({.auto_run = true, .missing_folders = false});
   WriteSkipFile("");
-  for (int delay_ms : {0, 2, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150, 180, 220, 260, 300,
-                       350, 400}) {
+  for (int delay_ms :
+       {0, 2, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150, 180, 220, 260, 300, 350, 400}) {
     SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
     // Half of B is older copies, half is missing.
     std::filesystem::remove_all(b);
@@ -141,10 +141,9 @@ TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTempora
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const fs::Identity folder = *fs::FolderIdentity(b);
     int temporaries = 0;
     for (const std::string& name : AllNames(b)) {
-      if (fs::IsOurTemporary(name, folder)) {
+      if (fs::IsOurTemporary(name)) {
         ++temporaries;
         continue;
       }
