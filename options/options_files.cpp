@@ -14,6 +14,7 @@ namespace kestrand::options_editor {
 namespace {
 
 constexpr size_t kEditedRecords = 6;
+constexpr size_t kInfoShownRecord = 7;  // the main program's: kept as the file holds it
 
 std::string FlagText(bool on) { return on ? "TRUE" : "FALSE"; }
 
@@ -91,7 +92,16 @@ void SaveOptions(const std::string& data_folder, const Options& options) {
   content += RecordBytes(FlagText(options.TransferNewerFiles));
   content += RecordBytes(margin_text);
   content += RecordBytes(FlagText(options.KeepLog));
-  // Record 7 (written by the main program) and whatever follows stay byte for byte.
+  // Record 7 (written by the main program) stays byte for byte; a file without a whole one gets
+  // an empty record 7, which reads as the missing one did. Record 8 follows it, then whatever
+  // the file holds beyond.
+  constexpr size_t kRecord7End = kInfoShownRecord * kRecordSize;
+  if (old.size() >= kRecord7End) {
+    content.append(old, content.size(), kRecordSize);
+  } else {
+    content.append(kRecordSize, '\0');
+  }
+  content += RecordBytes(FlagText(options.IgnoreHourShift));
   if (old.size() > content.size()) content.append(old, content.size());
   fs::WriteFileReplacing(path, content);
 }

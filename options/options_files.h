@@ -1,4 +1,4 @@
-// What the options editor reads and writes in the data folder: records 1 to 6 of
+// What the options editor reads and writes in the data folder: records 1 to 6 and 8 of
 // options.dat and the permanent skips of skip.dat.
 #pragma once
 
@@ -33,10 +33,11 @@ bool OptionsFileExists(const std::string& data_folder);
 // options.dat is missing (the file is not created). Throws FsError when it cannot be read.
 Options ReadOptionsFile(const std::string& data_folder);
 
-// Replaces options.dat in data_folder in one step: records 1 to 6 get "TRUE" or "FALSE" and
-// the margin as FormatNumber writes it; every byte from record 7 on is kept as the file holds
-// it at this call. Throws FsError (nothing changed) and std::invalid_argument for a margin that
-// is negative, not finite or too long for a record.
+// Replaces options.dat in data_folder in one step: records 1 to 6 and 8 get "TRUE" or "FALSE"
+// and the margin as FormatNumber writes it; record 7 (the main program's) and every byte after
+// record 8 are kept as the file holds them at this call (a record 7 that the file does not hold
+// whole is written empty). Throws FsError (nothing changed) and std::invalid_argument for a margin
+// that is negative, not finite or too long for a record.
 void SaveOptions(const std::string& data_folder, const Options& options);
 
 // The lines of skip.dat, as the main program reads them; none when the file is missing.

@@ -59,7 +59,6 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   transfer_missing_folders_ =
       MakeCheckBox("Transfer Missing Folders", "TransferMissingFolders", update);
   transfer_newer_files_ = MakeCheckBox("Transfer Newer Files", "TransferNewerFiles", update);
-  keep_log_ = MakeCheckBox("Keep Log", "KeepLog", update);
 
   margin_ = new QLineEdit(update);
   margin_->setObjectName(QStringLiteral("NewerMarginMinutes"));
@@ -75,6 +74,16 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   margin_row->addWidget(margin_);
   margin_row->addWidget(new QLabel(QStringLiteral("minutes"), update));
   margin_row->addStretch();
+  // FAT keeps local time: a daylight-saving change moves every date on a stick by an hour.
+  ignore_hour_shift_ = MakeCheckBox(
+      "Ignore differences of exactly 1 hour between files of the same size (daylight saving "
+      "time on FAT sticks)",
+      "IgnoreHourShift", update);
+  auto* hour_row = new QHBoxLayout;
+  hour_row->setContentsMargins(margin_row->contentsMargins());
+  hour_row->addWidget(ignore_hour_shift_);
+  // Made after the controls above it, so that Tab reaches the controls in the order drawn.
+  keep_log_ = MakeCheckBox("Keep Log", "KeepLog", update);
 
   auto* update_layout = new QVBoxLayout(update);
   update_layout->addWidget(auto_run_);
@@ -82,6 +91,7 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   update_layout->addWidget(transfer_missing_folders_);
   update_layout->addWidget(transfer_newer_files_);
   update_layout->addLayout(margin_row);
+  update_layout->addLayout(hour_row);
   update_layout->addWidget(keep_log_);
 
   auto* skips = new QGroupBox(QStringLiteral("Always skipped actions"), this);
@@ -161,6 +171,7 @@ void OptionsWindow::ShowOptions(const Options& options) {
   transfer_missing_folders_->setChecked(options.TransferMissingFolders);
   transfer_newer_files_->setChecked(options.TransferNewerFiles);
   keep_log_->setChecked(options.KeepLog);
+  ignore_hour_shift_->setChecked(options.IgnoreHourShift);
   margin_->setText(QString::fromStdString(MarginText(options.NewerMarginMinutes)));
 }
 
@@ -181,6 +192,7 @@ Options OptionsWindow::ShownOptions(double margin) const {
   options.TransferNewerFiles = transfer_newer_files_->isChecked();
   options.NewerMarginMinutes = margin;
   options.KeepLog = keep_log_->isChecked();
+  options.IgnoreHourShift = ignore_hour_shift_->isChecked();
   return options;
 }
 
@@ -190,8 +202,8 @@ bool OptionsWindow::HasChanges() const {
          shown.TransferMissingFiles != loaded_.TransferMissingFiles ||
          shown.TransferMissingFolders != loaded_.TransferMissingFolders ||
          shown.TransferNewerFiles != loaded_.TransferNewerFiles ||
-         shown.KeepLog != loaded_.KeepLog || !SameMargin(margin_->text(), loaded_margin_text_) ||
-         !removed_lines_.empty();
+         shown.KeepLog != loaded_.KeepLog || shown.IgnoreHourShift != loaded_.IgnoreHourShift ||
+         !SameMargin(margin_->text(), loaded_margin_text_) || !removed_lines_.empty();
 }
 
 void OptionsWindow::RemoveSelectedLines() {

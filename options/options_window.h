@@ -24,7 +24,7 @@ inline constexpr char kMessageTitle[] = "options";
 // open), Cancel closes without saving, and closing the window or pressing Escape with unsaved
 // changes asks first. Controls carry object names for tests: the five check boxes by their
 // option's name (AutoRun, TransferMissingFiles, TransferMissingFolders, TransferNewerFiles,
-// KeepLog), NewerMarginMinutes, SkipList, RemoveButton, OkButton, CancelButton.
+// KeepLog, IgnoreHourShift), NewerMarginMinutes, SkipList, RemoveButton, OkButton, CancelButton.
 class OptionsWindow : public QDialog {
   Q_OBJECT
 
@@ -57,6 +57,7 @@ class OptionsWindow : public QDialog {
   QCheckBox* transfer_missing_folders_;
   QCheckBox* transfer_newer_files_;
   QCheckBox* keep_log_;
+  QCheckBox* ignore_hour_shift_;
   QLineEdit* margin_;
   QListWidget* skip_list_;
   QPushButton* remove_;

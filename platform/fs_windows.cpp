@@ -18,6 +18,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_error.h"
+#include "platform/medium.h"
 #include "platform/temporary_name.h"
 #include "platform/windows_text.h"
 
@@ -30,6 +31,7 @@ struct Root::Impl {
   Identity identity;
   std::string refusal;  // why it could not be opened
   int code = 0;
+  Medium medium;  // of the folder's volume
 };
 
 namespace {
@@ -356,6 +358,18 @@ bool SameState(const TargetState& a, const TargetState& b) {
          a.change_time.QuadPart == b.change_time.QuadPart;
 }
 
+// The medium of the volume that holds the folder at path, by its file system's name ("NTFS",
+// "FAT32", "exFAT").
+Medium VolumeMedium(const std::string& path) {
+  wchar_t volume[MAX_PATH + 1] = {};
+  wchar_t type[MAX_PATH + 1] = {};
+  if (!::GetVolumePathNameW(WidePath(path).c_str(), volume, MAX_PATH) ||
+      !::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH)) {
+    return {};
+  }
+  return MediumOfType(Narrow(type));
+}
+
 FsError Appeared(const std::string& target) {
   return FsError("copy to", target, "A file has appeared there since the folders were compared",
                  ERROR_FILE_EXISTS);
@@ -390,6 +404,7 @@ Root Root::Open(const std::string& path) {
       throw FsError("open folder", path, windows::SystemMessage(ERROR_DIRECTORY), ERROR_DIRECTORY);
     impl->identity = *identity;
     impl->open = true;
+    impl->medium = VolumeMedium(impl->real);
   } catch (const FsError& e) {
     impl->refusal = e.reason();
     impl->code = e.code();
@@ -411,6 +426,7 @@ const std::string& Root::refusal() const {
 }
 bool Root::refused() const { return false; }  // no file system here is refused
 Identity Root::identity() const { return impl_->identity; }
+const Medium& Root::medium() const { return impl_->medium; }
 
 std::string Root::Join(std::string_view relative) const {
   std::string joined = impl_->path;
@@ -655,6 +671,10 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     }
   }
 
+  // Refused before a byte is written.
+  if (st.source_size > to.medium().largest_file) {
+    throw FsError("copy to", target, TooLarge(to.medium()), ERROR_FILE_TOO_LARGE);
+  }
   st.temp_name = TemporaryName();
   st.temp = WidePath(JoinPath(st.folder, st.temp_name));
   Handle out(::CreateFileW(st.temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -746,6 +766,10 @@ Identity CommitCopy(StagedCopy& staged) {
   if (!::MoveFileExW(st.temp.c_str(), WidePath(st.final_path).c_str(), flags)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) throw Appeared(target);
+    const std::string name = target.substr(target.find_last_of("\\/") + 1);
+    if (code == ERROR_INVALID_NAME && MayBeRefused(name)) {
+      throw FsError("copy to", target, NameRefusal(name), static_cast<int>(code));
+    }
     throw SystemError("copy to", target, static_cast<int>(code));
   }
   st.temp.clear();

@@ -37,6 +37,27 @@ TEST(LoadOptions, OnlyTheExactTextTrueTurnsAFlagOn) {
   EXPECT_TRUE(options.KeepLog);
 }
 
+// Record 8 follows the main program's record 7; files of seven records (or fewer) leave it off.
+TEST(LoadOptions, RecordEightTurnsIgnoringHourShiftsOnOnlyWhenItIsTrue) {
+  const struct {
+    const char* name;
+    std::vector<std::string> records;
+    bool on;
+  } cases[] = {
+      {"TRUE", {"", "", "", "", "0", "", "TRUE", "TRUE"}, true},
+      {"true", {"", "", "", "", "0", "", "TRUE", "true"}, false},
+      {"FALSE", {"", "", "", "", "0", "", "", "FALSE"}, false},
+      {"seven records", {"", "", "", "", "0", "", "TRUE"}, false},
+      {"six records", {"TRUE", "TRUE", "TRUE", "TRUE", "0", "TRUE"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteOptions(dir.path(), c.records);
+    EXPECT_EQ(LoadOptions(dir.path()).IgnoreHourShift, c.on);
+  }
+}
+
 TEST(LoadOptions, ADamagedRecordReadsAsEmpty) {
   TempDir dir;
   WriteOptions(dir.path(), {"TRUE", "TRUE"});

@@ -2,6 +2,7 @@
 // (pre-scan) or copied (update).
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <unordered_map>
 
 #include "kestrand/engine/engine.h"
@@ -44,11 +45,20 @@ int64_t Engine::FileDateOf(const fs::Root& root, const std::string& relative) co
 
 bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
                      int64_t target_date) const {
+  const double later = static_cast<double>(source_date) - static_cast<double>(target_date);
+  // Dates closer than the coarser of the two media holds them are the same date (FAT keeps
+  // them in 2-second steps), whatever the sizes.
+  const auto step = static_cast<double>(
+      std::max(source_root_.medium().date_step, target_root_.medium().date_step));
+  if (later < step) return false;
+  const bool same_size = source_size == target_size;
+  // A whole hour apart, as a stick that keeps local time shows a daylight-saving change.
+  if (same_size && state_.options.IgnoreHourShift && std::abs(later - 3600) < step) return false;
   // Equal sizes need a source later by more than the margin; a negative margin counts as
   // none, so an older file of the same size never replaces a newer one.
   const double margin_seconds =
-      source_size == target_size ? std::max(0.0, state_.options.NewerMarginMinutes) * 60 : 0.0;
-  return static_cast<double>(source_date) - static_cast<double>(target_date) > margin_seconds;
+      same_size ? std::max(0.0, state_.options.NewerMarginMinutes) * 60 : 0.0;
+  return later > margin_seconds;
 }
 
 bool Engine::StillNewer(const std::string& relative) const {

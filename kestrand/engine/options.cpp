@@ -8,6 +8,7 @@ namespace kestrand {
 namespace {
 
 constexpr uint32_t kInfoShownRecord = 7;
+constexpr uint32_t kIgnoreHourShiftRecord = 8;
 
 std::string ReadRecord(RecordFile& file, uint32_t k) {
   try {
@@ -32,6 +33,7 @@ Options LoadOptions(const std::string& data_folder) {
   options.TransferNewerFiles = ReadRecord(file, 4) == "TRUE";
   options.NewerMarginMinutes = ReadNumber(ReadRecord(file, 5));
   options.KeepLog = ReadRecord(file, 6) == "TRUE";
+  options.IgnoreHourShift = ReadRecord(file, kIgnoreHourShiftRecord) == "TRUE";
   return options;
 }
 

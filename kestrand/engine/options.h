@@ -12,13 +12,18 @@ struct Options {
   bool TransferNewerFiles = false;
   double NewerMarginMinutes = 0;
   bool KeepLog = false;
+  // Files of equal size whose dates differ by exactly one hour are not newer: a stick that
+  // keeps local time (FAT) moves every date by an hour at a daylight-saving change.
+  bool IgnoreHourShift = false;
 };
 
 // The name of the options file in a data folder.
 std::string OptionsPath(const std::string& data_folder);
 
-// Reads records 1 to 6 of options.dat in data_folder (created empty when missing): a flag is
-// on only for the exact text "TRUE"; the margin is record 5 by the number reading rule.
+// Reads records 1 to 6 and record 8 (IgnoreHourShift, after the read-me's record 7) of
+// options.dat in data_folder (created empty when missing): a flag is on only for the exact text
+// "TRUE", so a file of seven records reads IgnoreHourShift off; the margin is record 5 by the
+// number reading rule.
 // A damaged record reads as empty. Throws FsError when the file cannot be opened or read.
 Options LoadOptions(const std::string& data_folder);
 

@@ -25,6 +25,7 @@ struct OptionFlags {
   bool newer_files = true;
   std::string margin = "0";
   bool keep_log = false;
+  bool ignore_hour_shift = false;
 };
 
 // Writes records to the record file at path, from record 1, in place of what it held.
@@ -50,9 +51,10 @@ inline void WritePairList(const std::string& prog,
 // The options (options.dat) of the program folder prog.
 inline void WriteOptions(const std::string& prog, const OptionFlags& o) {
   auto flag = [](bool on) { return std::string(on ? "TRUE" : "FALSE"); };
-  WriteRecords(Native(prog + "/options.dat"),
-               {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders),
-                flag(o.newer_files), o.margin, flag(o.keep_log), "TRUE"});
+  WriteRecords(
+      Native(prog + "/options.dat"),
+      {flag(o.auto_run), flag(o.missing_files), flag(o.missing_folders), flag(o.newer_files),
+       o.margin, flag(o.keep_log), "TRUE", flag(o.ignore_hour_shift)});
 }
 
 class EngineTest : public ::testing::Test {

@@ -137,6 +137,7 @@ struct NewerCase {
   int64_t source_offset;  // seconds after the target's date
   bool same_size;
   bool newer;
+  bool ignore_hour_shift = false;
 };
 
 constexpr NewerCase kNewerCases[] = {
@@ -152,6 +153,13 @@ constexpr NewerCase kNewerCases[] = {
     {"other size, one second earlier", "5", -1, false, false},
     {"a negative margin counts as none", "-10", -300, true, false},
     {"an unreadable margin counts as 0", "abc", 1, true, true},
+    // Differences of exactly one hour between files of equal size, where they are ignored.
+    {"same size, an hour later, not ignored", "0", 3600, true, true},
+    {"same size, an hour later, ignored", "0", 3600, true, false, true},
+    {"same size, an hour earlier, ignored", "0", -3600, true, false, true},
+    {"same size, an hour and a second later, ignored", "0", 3601, true, true, true},
+    {"same size, a second short of an hour later, ignored", "0", 3599, true, true, true},
+    {"other size, an hour later, ignored", "0", 3600, false, true, true},
 };
 
 TEST_F(PassesTest, NewerRule) {
@@ -161,7 +169,10 @@ TEST_F(PassesTest, NewerRule) {
     WriteFile(b + "/f.txt", "yy");
     SetMtime(b + "/f.txt", 1'000'000);
     SetMtime(a + "/f.txt", 1'000'000 + c.source_offset);
-    SetOptions({.missing_files = false, .missing_folders = false, .margin = c.margin});
+    SetOptions({.missing_files = false,
+                .missing_folders = false,
+                .margin = c.margin,
+                .ignore_hour_shift = c.ignore_hour_shift});
     window.list2.clear();
     EndsProgram([&] { engine.Command1Click(); });
     const std::string forward = Native("TRANSFER NEWER FILE " + a + "/f.txt TO " + b + "/f.txt");

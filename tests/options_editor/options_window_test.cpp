@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,10 +150,12 @@ QLineEdit* Margin(QWidget& window) { return Find<QLineEdit>(window, "NewerMargin
 QListWidget* SkipList(QWidget& window) { return Find<QListWidget>(window, "SkipList"); }
 void Click(QWidget& window, const char* name) { Find<QPushButton>(window, name)->click(); }
 
-constexpr const char* kFlagNames[] = {"AutoRun", "TransferMissingFiles", "TransferMissingFolders",
-                                      "TransferNewerFiles", "KeepLog"};
-// The flags' records, in the order of kFlagNames.
-constexpr size_t kFlagRecords[] = {1, 2, 3, 4, 6};
+constexpr const char* kFlagNames[] = {
+    "AutoRun", "TransferMissingFiles", "TransferMissingFolders", "TransferNewerFiles",
+    "KeepLog", "IgnoreHourShift"};
+constexpr size_t kFlags = std::size(kFlagNames);
+// The flags' records, in the order of kFlagNames (record 7 is the main program's).
+constexpr size_t kFlagRecords[] = {1, 2, 3, 4, 6, 8};
 
 QStringList ShownLines(QWidget& window) {
   QStringList lines;
@@ -214,10 +217,10 @@ void OptionsWindowTest::roundTripsEveryOption_data() {
   QTest::addColumn<QString>("record5");
   QTest::newRow("all off") << 0 << "0"
                            << "0";
-  for (int i = 0; i < 5; ++i)
+  for (size_t i = 0; i < kFlags; ++i)
     QTest::newRow(kFlagNames[i]) << (1 << i) << "10"
                                  << "10";
-  QTest::newRow("all on") << 31 << "2.5"
+  QTest::newRow("all on") << 63 << "2.5"
                           << "2.5";
   QTest::newRow("margin with leading zeros") << 21 << "007.50"
                                              << "7.5";
@@ -231,16 +234,17 @@ void OptionsWindowTest::roundTripsEveryOption() {
   QFETCH(QString, record5);
   TempDir dir;
   // Start from the opposite of every flag, so each one must be written.
-  std::vector<std::string> start(6);
-  for (size_t i = 0; i < 5; ++i) start[kFlagRecords[i] - 1] = (flags >> i & 1) ? "" : "TRUE";
+  std::vector<std::string> start(8);
+  for (size_t i = 0; i < kFlags; ++i) start[kFlagRecords[i] - 1] = (flags >> i & 1) ? "" : "TRUE";
   start[4] = "1";
+  start[6] = "TRUE";
   WriteRecords(dir.path(), start);
 
   MessageWatcher messages;
   {
     OptionsWindow window(dir.path());
     window.show();
-    for (size_t i = 0; i < 5; ++i) Check(window, kFlagNames[i])->setChecked(flags >> i & 1);
+    for (size_t i = 0; i < kFlags; ++i) Check(window, kFlagNames[i])->setChecked(flags >> i & 1);
     ReplaceMargin(window, margin);
     QVERIFY(window.HasChanges());
     Click(window, "OkButton");
@@ -249,21 +253,23 @@ void OptionsWindowTest::roundTripsEveryOption() {
   }
   QVERIFY(messages.seen().isEmpty());
 
-  const std::vector<std::string> records = ReadRecords(dir.path(), 6);
-  for (size_t i = 0; i < 5; ++i) {
+  const std::vector<std::string> records = ReadRecords(dir.path(), 8);
+  for (size_t i = 0; i < kFlags; ++i) {
     QCOMPARE(records[kFlagRecords[i] - 1], std::string((flags >> i & 1) ? "TRUE" : "FALSE"));
   }
   QCOMPARE(QString::fromStdString(records[4]), record5);
-  QCOMPARE(ReadFile(OptionsPath(dir.path())).size(), 6 * kRecordSize);
+  QCOMPARE(records[6], std::string("TRUE"));  // the main program's record, as it was
+  QCOMPARE(ReadFile(OptionsPath(dir.path())).size(), 8 * kRecordSize);
 
   const Options read = LoadOptions(dir.path());
-  const bool on[] = {read.AutoRun, read.TransferMissingFiles, read.TransferMissingFolders,
-                     read.TransferNewerFiles, read.KeepLog};
-  for (int i = 0; i < 5; ++i) QCOMPARE(on[i], bool(flags >> i & 1));
+  const bool on[] = {
+      read.AutoRun, read.TransferMissingFiles, read.TransferMissingFolders, read.TransferNewerFiles,
+      read.KeepLog, read.IgnoreHourShift};
+  for (size_t i = 0; i < kFlags; ++i) QCOMPARE(on[i], bool(flags >> i & 1));
   QCOMPARE(read.NewerMarginMinutes, ReadNumber(margin.toStdString()));
 
   OptionsWindow again(dir.path());
-  for (int i = 0; i < 5; ++i)
+  for (size_t i = 0; i < kFlags; ++i)
     QCOMPARE(Check(again, kFlagNames[i])->isChecked(), bool(flags >> i & 1));
   QCOMPARE(Margin(again)->text(), record5);
   QVERIFY(!again.HasChanges());
@@ -284,6 +290,9 @@ void OptionsWindowTest::showsWhatTheMainProgramReads_data() {
   QTest::newRow("hexadecimal") << QStringList{"", "", "", "", "&H10", ""} << 0 << "16";
   QTest::newRow("exponent") << QStringList{"", "", "", "", "2.5D1", ""} << 0 << "25";
   QTest::newRow("short file") << QStringList{"TRUE", "TRUE"} << 3 << "0";
+  QTest::newRow("record 8") << QStringList{"", "", "", "", "0", "", "TRUE", "TRUE"} << 32 << "0";
+  QTest::newRow("record 8 not exactly TRUE")
+      << QStringList{"", "", "", "", "0", "", "TRUE", "true"} << 0 << "0";
 }
 
 void OptionsWindowTest::showsWhatTheMainProgramReads() {
@@ -296,7 +305,7 @@ void OptionsWindowTest::showsWhatTheMainProgramReads() {
   WriteRecords(dir.path(), texts);
   MessageWatcher messages;
   OptionsWindow window(dir.path());
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < kFlags; ++i) {
     QCOMPARE(Check(window, kFlagNames[i])->isChecked(), bool(shownFlags >> i & 1));
   }
   QCOMPARE(Margin(window)->text(), shownMargin);
@@ -383,17 +392,29 @@ void OptionsWindowTest::aMarginThatCannotBeSavedIsRefused() {
 // ---- What the editor leaves alone ----
 
 void OptionsWindowTest::recordSevenAndEverythingAfterItAreKept_data() {
-  QTest::addColumn<QByteArray>("tail");  // bytes from record 7 on
+  QTest::addColumn<QByteArray>("tail");    // bytes from record 7 on
+  QTest::addColumn<QByteArray>("kept7");   // record 7 after the save
+  QTest::addColumn<QByteArray>("beyond");  // the bytes after record 8 after the save
   QByteArray record7 = QByteArray("\x04\x00TRUE", 6) + QByteArray(122, '\xAB');
   QByteArray record8 = QByteArray("\x03\x00xyz", 5) + QByteArray(123, '\x01');
-  QTest::newRow("record 7 with padding bytes") << record7;
-  QTest::newRow("more records and a fragment") << record7 + record8 + QByteArray(50, '\x7F');
-  QTest::newRow("a damaged record 7") << QByteArray("\xFF\xFF", 2) + QByteArray(126, 'z');
-  QTest::newRow("no record 7") << QByteArray();
+  QByteArray record9 = QByteArray("\x01\x00q", 3) + QByteArray(125, '\x02');
+  const QByteArray empty(kRecordSize, '\0');
+  QTest::newRow("record 7 with padding bytes") << record7 << record7 << QByteArray();
+  QTest::newRow("records after it and a fragment")
+      << record7 + record8 + record9 + QByteArray(50, '\x7F') << record7
+      << record9 + QByteArray(50, '\x7F');
+  QTest::newRow("a damaged record 7")
+      << QByteArray("\xFF\xFF", 2) + QByteArray(126, 'z')
+      << QByteArray("\xFF\xFF", 2) + QByteArray(126, 'z') << QByteArray();
+  // A record 7 that the file does not hold whole reads as missing, and so does an empty one.
+  QTest::newRow("a fragment of record 7") << QByteArray("\x04\x00TRUE", 6) << empty << QByteArray();
+  QTest::newRow("no record 7") << QByteArray() << empty << QByteArray();
 }
 
 void OptionsWindowTest::recordSevenAndEverythingAfterItAreKept() {
   QFETCH(QByteArray, tail);
+  QFETCH(QByteArray, kept7);
+  QFETCH(QByteArray, beyond);
   TempDir dir;
   // Records 1 to 6 with padding that is not zero: they are rewritten whole.
   std::string head;
@@ -404,18 +425,23 @@ void OptionsWindowTest::recordSevenAndEverythingAfterItAreKept() {
                 3) +
             std::string(125, '\xEE');
   WriteFile(OptionsPath(dir.path()), head + tail.toStdString());
+  const bool info_shown = ReadInfoShown(dir.path());
   {
     OptionsWindow window(dir.path());
     window.show();
     Check(window, "KeepLog")->setChecked(true);
+    Check(window, "IgnoreHourShift")->setChecked(true);
     Click(window, "OkButton");
     QVERIFY(!window.isVisible());
   }
   const std::string after = ReadFile(OptionsPath(dir.path()));
-  QCOMPARE(after.size(), 6 * kRecordSize + tail.size());
-  QCOMPARE(after.substr(6 * kRecordSize), tail.toStdString());
+  QCOMPARE(after.size(), 8 * kRecordSize + beyond.size());
+  QCOMPARE(after.substr(6 * kRecordSize, kRecordSize), kept7.toStdString());
+  QCOMPARE(after.substr(7 * kRecordSize, kRecordSize), RecordOf("TRUE"));
+  QCOMPARE(after.substr(8 * kRecordSize), beyond.toStdString());
   QCOMPARE(after.substr(5 * kRecordSize, kRecordSize), RecordOf("TRUE"));
   QCOMPARE(after.substr(0, kRecordSize), RecordOf("FALSE"));
+  QCOMPARE(ReadInfoShown(dir.path()), info_shown);
 }
 
 void OptionsWindowTest::missingFilesReadAsEmptyAndOnlyOkCreatesOptions() {
@@ -440,9 +466,10 @@ void OptionsWindowTest::missingFilesReadAsEmptyAndOnlyOkCreatesOptions() {
   QVERIFY(messages.seen().isEmpty());
   const auto tree = testing::ReadTree(dir.path());
   QCOMPARE(tree.size(), size_t{1});
-  QCOMPARE(ReadRecords(dir.path(), 6),
-           (std::vector<std::string>{"FALSE", "FALSE", "FALSE", "FALSE", "0", "FALSE"}));
-  QCOMPARE(ReadFile(OptionsPath(dir.path())).size(), 6 * kRecordSize);
+  // Record 7 is left empty for the main program, as if the file held none.
+  QCOMPARE(ReadRecords(dir.path(), 8), (std::vector<std::string>{"FALSE", "FALSE", "FALSE", "FALSE",
+                                                                 "0", "FALSE", "", "FALSE"}));
+  QCOMPARE(ReadFile(OptionsPath(dir.path())).size(), 8 * kRecordSize);
 }
 
 // ---- Removing permanent skips ----
