@@ -48,8 +48,9 @@ struct Entry {
 
 // What the file system of a root folder holds, as far as comparing and copying need to know.
 struct Medium {
-  std::string type;  // the file system's name as the system gives it: "ext4", "fuse.fusefat"
-  bool fat = false;  // FAT12, FAT16 or FAT32 (not exFAT)
+  std::string type;   // the file system's name as the system gives it: "ext4", "fuse.fusefat"
+  bool fat = false;   // FAT12, FAT16 or FAT32 (not exFAT)
+  bool fuse = false;  // served by a driver in user space (FUSE)
   // The step between two dates it holds, in seconds: two dates closer than this may be one.
   int64_t date_step = 1;
   // The largest file it holds, in bytes.

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -182,9 +183,13 @@ Medium MediumOf(int fd) {
   if (::fstatfs(fd, &st) != 0) return {};
   switch (static_cast<unsigned long>(st.f_type)) {
     case MSDOS_SUPER_MAGIC:
-    case 0x65735546:  // FUSE
     case 0x2011bab0:  // exFAT
       return MediumOfType(MountType(fd));
+    case 0x65735546: {  // FUSE
+      Medium medium = MediumOfType(MountType(fd));
+      medium.fuse = true;
+      return medium;
+    }
     default:
       return {};
   }
@@ -318,6 +323,7 @@ enum Trait : unsigned {
   kLinksTried = 1u << 6,         // a link was made and its date set, to see what happens
   kLinksHeld = 1u << 7,          // links can be made
   kLinkDatesHeld = 1u << 8,      // a link's own date can be set (over SFTP it cannot)
+  kRenameKeepsDates = 1u << 9,   // a file renamed keeps its date (fusefat dates it anew)
 };
 
 bool HasTrait(const Root::Impl& impl, dev_t device, unsigned trait) {
@@ -486,8 +492,15 @@ void CopyBytes(int in, int out, const struct stat& from, const Root::Impl& to, d
     if (!CopyStretch(in, out, begin, end, kernel_copy, buffer, source, target, go_on)) return;
     at = end;
   }
-  if (holes && ::ftruncate(out, static_cast<off_t>(size)) != 0) {
-    throw SystemError("copy to", target, errno);
+  // A file that ends in a hole gets its last byte written, a zero: some media cannot lengthen
+  // a file by ftruncate (fusefat), and every medium reads the rest of a hole as zeros.
+  if (holes) {
+    struct stat written {};
+    if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
+    if (static_cast<uint64_t>(written.st_size) < size &&
+        ::pwrite(out, "", 1, static_cast<off_t>(size - 1)) != 1) {
+      throw SystemError("copy to", target, errno);
+    }
   }
 }
 
@@ -601,6 +614,31 @@ void PutInPlace(const Root::Impl& to, dev_t device, int folder, const std::strin
   if (errno != ENOENT) throw NameFailure("copy to", target, name, errno);
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     throw NameFailure("copy to", target, name, errno);
+  }
+}
+
+// Sees that the file put in place under name kept the date of source, which some drivers of
+// FUSE media replace with the time of the rename (fusefat), and sets it again where it did not.
+// Until a file whose date lies well in the past is seen to keep it, every rename on the medium
+// is looked at so.
+void KeepDateAfterRename(const Root::Impl& to, dev_t device, int folder, const std::string& name,
+                         const struct stat& source, const std::string& target) {
+  const auto kept = [&] {
+    struct statx now {};
+    // Asked of the driver, not of the kernel's cache of what it said before the rename.
+    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_MTIME,
+                   &now) == 0 &&
+           std::abs(now.stx_mtime.tv_sec - source.st_mtim.tv_sec) < to.medium.date_step;
+  };
+  if (kept()) {
+    if (std::abs(std::time(nullptr) - source.st_mtim.tv_sec) > 60) {
+      NoteTrait(to, device, kRenameKeepsDates);
+    }
+    return;
+  }
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 || !kept()) {
+    throw FsError("copy to", target, kDateNotKept, EINVAL);
   }
 }
 
@@ -1082,16 +1120,30 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.source_st = after;
   // The owner first: changing it clears the set-user-ID and set-group-ID bits.
   if (st.before.exists) (void)!::fchown(out, st.before.st.st_uid, st.before.st.st_gid);
-  // The date after the last write, which would stamp its own; read back with the rest, since
-  // a medium may keep another date than the one set (FAT keeps 1980 to 2107, in 2 s steps).
+  // The date after the last write, which would stamp its own; read back with the rest, since a
+  // medium may keep another date than the one set (FAT keeps 1980 to 2107, in 2 s steps).
   const struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
-  if (::futimens(out, times) != 0) {
-    const int code = errno;
-    throw FsError("copy to", target,
-                  std::string("The file's date could not be set: ") + std::strerror(code), code);
-  }
+  const auto date_failure = [&](int code) {
+    return FsError("copy to", target,
+                   std::string("The file's date could not be set: ") + std::strerror(code), code);
+  };
   struct stat written {};
-  if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
+  if (st.temp.empty()) {
+    if (::futimens(out, times) != 0) throw date_failure(errno);
+    if (::fstat(out, &written) != 0) throw SystemError("copy to", target, errno);
+  } else {
+    // A named temporary is closed first, since some media date a file when it is closed
+    // (fusefat); a network medium reports a failed write there too. It is then looked at by its
+    // name, in the folder that only the copier writes to under such names.
+    if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
+    if (::utimensat(folder, st.temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw date_failure(errno);
+    }
+    if (::fstatat(folder, st.temp.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw SystemError("copy to", target, errno);
+    }
+    if (!S_ISREG(written.st_mode)) throw FsError("copy to", target, "Not a file", EINVAL);
+  }
   if (written.st_size != from_st.st_size) {
     throw FsError("copy", source, "The file changed while it was copied", EAGAIN);
   }
@@ -1103,7 +1155,13 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   // failure of the copy (the content and the date are what it keeps).
   const mode_t held_mode = from_st.st_mode & 07777;
   if ((written.st_mode & 07777) != held_mode && !HasTrait(to_impl, device, kNoModes)) {
-    if (::fchmod(out, held_mode) != 0) {
+    Descriptor reopened;
+    if (!st.temp.empty()) {
+      reopened.Reset(::openat(folder, st.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (reopened.get() < 0) throw SystemError("copy to", target, errno);
+    }
+    const int fd = st.temp.empty() ? out : reopened.get();
+    if (::fchmod(fd, held_mode) != 0) {
       if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
         throw SystemError("copy to", target, errno);
       }
@@ -1111,14 +1169,16 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     } else if (!HasTrait(to_impl, device, kModesTried)) {
       // Once per medium: one that takes a mode and keeps none is not asked again.
       NoteTrait(to_impl, device, kModesTried);
-      if (::fstat(out, &written) == 0 && (written.st_mode & 07777) != held_mode) {
+      if (::fstat(fd, &written) == 0 && (written.st_mode & 07777) != held_mode) {
         NoteTrait(to_impl, device, kNoModes);
       }
     }
   }
   // A file renamed over another has its writing out begun by ext4 in that rename: begun here
   // instead, the rename at the commit is quick.
-  if (st.before.exists) ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (st.before.exists && st.content.get() >= 0) {
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   return StagedCopy(std::move(state));
 }
 
@@ -1199,10 +1259,14 @@ Identity CommitCopy(StagedCopy& staged) {
     return into;
   }
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
-  PutInPlace(st.to.impl(), static_cast<dev_t>(st.folder_id.device), folder, st.temp, st.name,
-             st.before, st.mode == CopyMode::kNew, target);
+  const Root::Impl& to = st.to.impl();
+  const auto device = static_cast<dev_t>(st.folder_id.device);
+  PutInPlace(to, device, folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
   ReleaseTemporaryName(st.temp);
   st.temp.clear();
+  if (S_ISREG(st.source_st.st_mode) && to.medium.fuse && !HasTrait(to, device, kRenameKeepsDates)) {
+    KeepDateAfterRename(to, device, folder, st.name, st.source_st, target);
+  }
   const Identity into = st.folder_id;
   staged.state_ = std::move(state);
   return into;
