@@ -174,8 +174,10 @@ StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
                      const std::function<bool()>& go_on = {});
 // The second half: checks that both roots, the target's folder, the source and the target are
 // as they were when the copy was staged, and puts the new content in place in one step. A
-// failure empties staged; after a success staged holds only the replaced file, whose space
-// the file system frees when staged goes (on another thread, to keep that off this one).
+// failure empties staged; after a success staged holds only what is let go when it goes (on
+// another thread, to keep that off this one): the replaced file, whose space the file system
+// frees then, or the temporary name that a new file had, where it was put in place as a second
+// name of it (a medium without RENAME_NOREPLACE).
 // Throws as CopyFile.
 Identity CommitCopy(StagedCopy& staged);
 

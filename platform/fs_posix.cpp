@@ -324,6 +324,9 @@ enum Trait : unsigned {
   kLinksHeld = 1u << 7,          // links can be made
   kLinkDatesHeld = 1u << 8,      // a link's own date can be set (over SFTP it cannot)
   kRenameKeepsDates = 1u << 9,   // a file renamed keeps its date (fusefat dates it anew)
+  kNoKernelCopy = 1u << 10,      // copy_file_range refused (from the source's file system)
+  kCaseTried = 1u << 11,         // a name was looked up in other capitals
+  kCaseSensitive = 1u << 12,     // and not found: small and capital letters are told apart
 };
 
 bool HasTrait(const Root::Impl& impl, dev_t device, unsigned trait) {
@@ -410,11 +413,12 @@ FsError Taken(const char* operation, int folder, const std::string& name, const 
 }
 
 // Copies the bytes from begin to end of in to the same place in out, by the kernel's
-// copy_file_range where it can, else by read and write, in pieces, asking go_on before each.
+// copy_file_range where it can (kernel_copy; never_kernel_copy becomes true where it never can
+// between these file systems), else by read and write, in pieces, asking go_on before each.
 // Returns false when in ended before end.
 bool CopyStretch(int in, int out, uint64_t begin, uint64_t end, bool& kernel_copy,
-                 std::vector<char>& buffer, const std::string& source, const std::string& target,
-                 const std::function<bool()>& go_on) {
+                 bool& never_kernel_copy, std::vector<char>& buffer, const std::string& source,
+                 const std::string& target, const std::function<bool()>& go_on) {
   loff_t in_at = static_cast<loff_t>(begin);
   loff_t out_at = in_at;
   while (static_cast<uint64_t>(in_at) < end) {
@@ -430,6 +434,7 @@ bool CopyStretch(int in, int out, uint64_t begin, uint64_t end, bool& kernel_cop
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EBADF || errno == EPERM) {
           kernel_copy = false;
+          never_kernel_copy = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP;
           continue;
         }
         throw SystemError("copy to", target, errno);
@@ -472,7 +477,8 @@ void CopyBytes(int in, int out, const struct stat& from, const Root::Impl& to, d
       NoteTrait(to, device, kNoReflinks);
     }
   }
-  bool kernel_copy = true;
+  bool kernel_copy = !HasTrait(to, device, kNoKernelCopy);
+  bool never_kernel_copy = false;
   std::vector<char> buffer;
   const bool holes = static_cast<uint64_t>(from.st_blocks) * 512 < size;
   uint64_t at = 0;
@@ -489,7 +495,10 @@ void CopyBytes(int in, int out, const struct stat& from, const Root::Impl& to, d
         if (begin >= end) break;
       }
     }
-    if (!CopyStretch(in, out, begin, end, kernel_copy, buffer, source, target, go_on)) return;
+    const bool whole = CopyStretch(in, out, begin, end, kernel_copy, never_kernel_copy, buffer,
+                                   source, target, go_on);
+    if (never_kernel_copy) NoteTrait(to, device, kNoKernelCopy);
+    if (!whole) return;
     at = end;
   }
   // A file that ends in a hole gets its last byte written, a zero: some media cannot lengthen
@@ -573,34 +582,35 @@ int NameUnnamed(int fd, int folder, const std::string& name) {
   return errno;
 }
 
-// Moves the named temporary temp over name (or, with no_replace, only where nothing is called
-// name), after the target's last check. Media without a rename that keeps an existing name
-// (FUSE) and without hard links (FAT, exFAT) have the name looked at just before a plain
-// rename: a file that another program makes under that name between these two calls would be
-// replaced. Those media have no call that closes that window, and a placeholder made under the
-// name first would be worse: a kill would leave it, empty and newer than its source.
-void PutInPlace(const Root::Impl& to, dev_t device, int folder, const std::string& temp,
+// Moves the named temporary temp over name after the target's last check, or, with no_replace,
+// puts it under name only where nothing is called so. Returns true when temp is left as a second
+// name of the file put in place, for its owner to remove (away from the walk: on a network
+// folder each call is a round trip). Media without a rename that keeps an existing name (FUSE)
+// and without hard links (FAT, exFAT) have the name looked at just before a plain rename: a file
+// that another program makes under that name between these two calls would be replaced. Those
+// media have no call that closes that window, and a placeholder made under the name first would
+// be worse: a kill would leave it, empty and newer than its source.
+bool PutInPlace(const Root::Impl& to, dev_t device, int folder, const std::string& temp,
                 const std::string& name, const TargetState& before, bool no_replace,
                 const std::string& target) {
-  CheckTargetKept(folder, name, before, target);
   if (!no_replace) {
+    CheckTargetKept(folder, name, before, target);
     if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
       throw NameFailure("copy to", target, name, errno);
     }
-    return;
+    return false;
   }
+  // Each of these fails by itself where a name exists.
   if (!HasTrait(to, device, kNoRenameNoReplace)) {
-    if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+      return false;
+    }
     if (errno == EEXIST) throw Taken("copy to", folder, name, target);
     if (errno != EINVAL && errno != ENOSYS) throw NameFailure("copy to", target, name, errno);
     NoteTrait(to, device, kNoRenameNoReplace);
   }
   if (!HasTrait(to, device, kNoHardLinks)) {
-    // A second name, which also fails where one exists, then the first one goes.
-    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0) {
-      ::unlinkat(folder, temp.c_str(), 0);
-      return;
-    }
+    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0) return true;
     if (errno == EEXIST) throw Taken("copy to", folder, name, target);
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
       throw NameFailure("copy to", target, name, errno);
@@ -615,6 +625,7 @@ void PutInPlace(const Root::Impl& to, dev_t device, int folder, const std::strin
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
     throw NameFailure("copy to", target, name, errno);
   }
+  return false;
 }
 
 // Sees that the file put in place under name kept the date of source, which some drivers of
@@ -1029,10 +1040,15 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.name = target_split.name;
   st.folder = OpenFolder(to, target_split.parent, "copy to", target_relative);
   st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
-  st.before = LookAtTarget(st.folder.get(), st.name, mode, target, st.replaced);
   const int folder = st.folder.get();
   const Root::Impl& to_impl = to.impl();
   const auto device = static_cast<dev_t>(st.folder_id.device);
+  // A new file's name is looked at before the content is written where the medium may take it
+  // for another's (one that ignores case); elsewhere the commit, which puts it in place only
+  // where no name is taken, is the look (on a network folder each look is a round trip).
+  if (mode == CopyMode::kReplace || !HasTrait(to_impl, device, kCaseSensitive)) {
+    st.before = LookAtTarget(folder, st.name, mode, target, st.replaced);
+  }
 
   if (S_ISLNK(from_st.st_mode)) {
     // A link is made anew with the same text and the source link's own date.
@@ -1106,6 +1122,17 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (st.temp.empty()) {
       st.temp = TemporaryName();
       if (const int code = create(st.temp); code != 0) throw SystemError("copy to", target, code);
+    }
+    if (!HasTrait(to_impl, device, kCaseTried)) {
+      // Once per medium: the temporary's name in capitals finds it where case is ignored.
+      std::string capitals = st.temp;
+      for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      struct stat found {};
+      if (::fstatat(folder, capitals.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+        NoteTrait(to_impl, device, kCaseTried);
+      } else if (errno == ENOENT) {
+        NoteTrait(to_impl, device, kCaseTried | kCaseSensitive);
+      }
     }
   }
   const int in = st.source_file.get();
@@ -1197,6 +1224,8 @@ bool StagedCopy::Unchanged() const noexcept {
   if (!state_) return false;
   const State& st = *state_;
   if (!SourceKept(st.source_folder.get(), st.source_name, st.source_st)) return false;
+  // A new file is put in place only where no name is taken, at the commit itself.
+  if (st.mode == CopyMode::kNew) return true;
   struct stat target_now {};
   const bool exists =
       ::fstatat(st.folder.get(), st.name.c_str(), &target_now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -1261,9 +1290,11 @@ Identity CommitCopy(StagedCopy& staged) {
   if (const int code = st.content.Close(); code != 0) throw SystemError("copy to", target, code);
   const Root::Impl& to = st.to.impl();
   const auto device = static_cast<dev_t>(st.folder_id.device);
-  PutInPlace(to, device, folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew, target);
-  ReleaseTemporaryName(st.temp);
-  st.temp.clear();
+  if (!PutInPlace(to, device, folder, st.temp, st.name, st.before, st.mode == CopyMode::kNew,
+                  target)) {
+    ReleaseTemporaryName(st.temp);
+    st.temp.clear();
+  }
   if (S_ISREG(st.source_st.st_mode) && to.medium.fuse && !HasTrait(to, device, kRenameKeepsDates)) {
     KeepDateAfterRename(to, device, folder, st.name, st.source_st, target);
   }

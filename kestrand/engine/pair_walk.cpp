@@ -163,6 +163,12 @@ void Engine::CountFilesIn(const fs::Root& root, const std::string& folder, WalkB
 }
 
 bool Engine::UpdatePairs() {
+  // What the run's copies still hold (replaced files, the temporary names of new files put in
+  // place as second names) is let go before the run ends, and the program may end with it.
+  struct SettleOnExit {
+    Stager& stager;
+    ~SettleOnExit() { stager.Settle(); }
+  } settle{stager_};
   if (!OpenPairList()) {
     state_.StopRequested = true;
     return true;
