@@ -10,13 +10,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 args=()
+sshfs_args=()
 if [ "${1:-}" = "--quick" ]; then
   shift
+  sshfs_args=(--files 1000 --runs 1)
   args=(--files 10000 --big-mib 16 --skip-lines 100000 --memory-files 20000 --stop-mib 512
         --runs 3)
 fi
 
-bash scripts/setup.sh rsync unison freefilesync xvfb time
+bash scripts/setup.sh rsync unison freefilesync xvfb time sshfs openssh-server strace
 bash scripts/build.sh
 
 # FreeFileSync is a GUI program even in batch mode: it gets a display of its own.
@@ -46,3 +48,6 @@ build/bench/bench_driver --program "$PWD/build/program" --tools "$PWD/build/benc
 # calls (a line every 13 files of 200,000) against a window that draws nothing.
 QT_QPA_PLATFORM=offscreen build/bench/window_tick 20000
 QT_QPA_PLATFORM=offscreen build/bench/window_update "$PWD/build/program"
+
+# A network folder: the first copy into a folder on a local sshfs mount, and nothing to do.
+bash bench/sshfs.sh "${sshfs_args[@]}"

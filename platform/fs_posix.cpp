@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -302,9 +303,13 @@ Descriptor OpenFolder(const Root& root, const std::string& parent, const char* o
 }
 
 Identity FolderIdentityOf(int fd, const char* operation, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw SystemError(operation, path, errno);
-  return IdentityOf(st);
+  // What the kernel knows already: an open folder's identity never changes, and on a network
+  // folder asking its server again is a round trip.
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
+    throw SystemError(operation, path, errno);
+  }
+  return {static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino};
 }
 
 // ---- Copying ----
