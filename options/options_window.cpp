@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -75,13 +76,22 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   margin_row->addWidget(new QLabel(QStringLiteral("minutes"), update));
   margin_row->addStretch();
   // FAT keeps local time: a daylight-saving change moves every date on a stick by an hour.
-  ignore_hour_shift_ = MakeCheckBox(
-      "Ignore differences of exactly 1 hour between files of the same size (daylight saving "
-      "time on FAT sticks)",
-      "IgnoreHourShift", update);
-  auto* hour_row = new QHBoxLayout;
+  ignore_hour_shift_ =
+      MakeCheckBox("Ignore differences of exactly 1 hour", "IgnoreHourShift", update);
+  const QString hour_hint = QStringLiteral(
+      "Files of the same size whose dates lie exactly one hour apart are not newer: FAT sticks "
+      "keep local time, which moves by an hour when daylight saving time begins or ends.");
+  ignore_hour_shift_->setAccessibleDescription(hour_hint);
+  auto* hour_label = new QLabel(hour_hint, update);
+  hour_label->setWordWrap(true);
+  auto* hour_row = new QVBoxLayout;
   hour_row->setContentsMargins(margin_row->contentsMargins());
   hour_row->addWidget(ignore_hour_shift_);
+  auto* hour_hint_row = new QHBoxLayout;
+  hour_hint_row->addSpacing(style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                            style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+  hour_hint_row->addWidget(hour_label, 1);
+  hour_row->addLayout(hour_hint_row);
   // Made after the controls above it, so that Tab reaches the controls in the order drawn.
   keep_log_ = MakeCheckBox("Keep Log", "KeepLog", update);
 

@@ -669,6 +669,11 @@ void AccessibilityTest::TheOptionsEditorNamesItsControls() {
   // The margin's box is named by the label before it.
   const Node margin = FindByRoleAndName(dialog, "text", "only when it is newer by more than");
   QVERIFY2(margin, Dump(dialog).c_str());
+  // The hour option says what it does, and its description why.
+  const Node hour = FindByRoleAndName(dialog, "check box", "Ignore differences of exactly 1 hour");
+  QVERIFY2(hour, Dump(dialog).c_str());
+  QVERIFY2(hour.Description().find("daylight saving time") != std::string::npos,
+           hour.Description().c_str());
 }
 
 int main(int argc, char** argv) {

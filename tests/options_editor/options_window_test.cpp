@@ -203,6 +203,7 @@ class OptionsWindowTest : public QObject {
   void aReadOnlyProgramFolderReportsTheFailureAndChangesNothing();
   void closingWithUnsavedChangesAsks();
   void cancelClosesWithoutSaving();
+  void theHourOptionComesBetweenTheMarginAndKeepLogInTabOrder();
   void enterPressesTheFocusedButton_data();
   void enterPressesTheFocusedButton();
   void tabOrderFollowsTheDrawing();
@@ -442,6 +443,20 @@ void OptionsWindowTest::recordSevenAndEverythingAfterItAreKept() {
   QCOMPARE(after.substr(5 * kRecordSize, kRecordSize), RecordOf("TRUE"));
   QCOMPARE(after.substr(0, kRecordSize), RecordOf("FALSE"));
   QCOMPARE(ReadInfoShown(dir.path()), info_shown);
+}
+
+// Drawn below the margin's row, above Keep Log: Tab reaches it there.
+void OptionsWindowTest::theHourOptionComesBetweenTheMarginAndKeepLogInTabOrder() {
+  TempDir dir;
+  OptionsWindow window(dir.path());
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  Margin(window)->setFocus();
+  QTest::keyClick(Margin(window), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Check(window, "IgnoreHourShift")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Check(window, "KeepLog")));
 }
 
 void OptionsWindowTest::missingFilesReadAsEmptyAndOnlyOkCreatesOptions() {
