@@ -201,7 +201,7 @@ const char* Medium::Name(Kind kind) {
   return "?";
 }
 
-Medium::Medium(Kind kind, std::string work)
+Medium::Medium(Kind kind, std::string work, uint64_t image_bytes)
     : kind_(kind), work_(std::move(work)), mount_point_(work_ + "/mnt") {
   std::filesystem::create_directories(mount_point_);
   const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -238,7 +238,7 @@ Medium::Medium(Kind kind, std::string work)
   } else {
     image_ = work_ + "/medium.img";
     { std::ofstream(image_).close(); }
-    std::filesystem::resize_file(image_, uint64_t{256} << 20);
+    std::filesystem::resize_file(image_, image_bytes);
     const std::vector<std::vector<std::string>> make = {
         {"/usr/sbin/mkfs.exfat", image_},
         {"/usr/sbin/mkfs.fat", "-F", "32", image_},

@@ -24,8 +24,8 @@ class Medium {
   static const char* Name(Kind kind);
 
   // Makes the medium in work, an existing empty folder in the temporary folder, and mounts it
-  // on work/mnt; failure() says why it could not.
-  Medium(Kind kind, std::string work);
+  // on work/mnt; failure() says why it could not. An image holds image_bytes.
+  Medium(Kind kind, std::string work, uint64_t image_bytes = uint64_t{256} << 20);
   // Unmounts, ends every process it started and lets its loop device go.
   ~Medium();
   Medium(const Medium&) = delete;
