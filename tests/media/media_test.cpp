@@ -248,6 +248,35 @@ TEST_P(EveryMedium, EditsAreCarriedBothWays) {
   EXPECT_EQ(PreScan(), std::set<std::string>{});
 }
 
+// A link is copied as a link with its own date, or refused where the medium cannot set that
+// date: setting it never reaches what the link leads to (an SFTP server would set the date of
+// the file the link's text names, here one outside the compared folder).
+TEST_P(EveryMedium, ALinkCopiedLeavesWhatItLeadsToAlone) {
+  const std::string outside = b + "/../victim.txt";
+  WriteFile(outside, "not the pair's");
+  SetMtime(outside, 1'600'000'000);
+  MakeTree(home, {{"docs/a.txt", "a"}});
+  ASSERT_EQ(MakeFileLink("../../victim.txt", home + "/docs/link"), "");
+  const struct timespec times[2] = {{1'650'000'000, 0}, {1'650'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (home + "/docs/link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  Update();
+  const std::map<std::string, std::string> boxes = Boxes();
+  Remount();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Mtime(outside), 1'600'000'000);
+  EXPECT_EQ(ReadFile(outside), "not the pair's");
+  if (GetParam() == Kind::kNtfs) {
+    EXPECT_EQ(boxes, (std::map<std::string, std::string>{}));
+    struct stat st {};
+    ASSERT_EQ(::lstat((b + "/docs/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'650'000'000);
+  } else {
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.count("docs/link"), 1u);
+  }
+}
+
 // The driver is killed while a big file is written, the medium is mounted again under another
 // device number, and the next run, the real program's automatic one, finishes: no temporary
 // reaches home and none is left on the medium.
