@@ -10,8 +10,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1104,9 +1104,10 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
           ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, bits));
       return st.content.get() >= 0 ? 0 : errno;
     };
-    if (MayBeRefused(st.name)) {
+    if (MayBeRefused(st.name) && TemporaryNameSize(st.name.size()) <= NAME_MAX) {
       // The temporary bears the target's name at its end, so that a medium that refuses the
-      // name's characters or its ending refuses it here, before the content is written.
+      // name's characters or its ending refuses it here, before the content is written. (Not
+      // where the two are too long together: a network folder may not say that this is why.)
       st.temp = TemporaryName(st.name);
       if (const int code = create(st.temp); code != 0) {
         ReleaseTemporaryName(st.temp);

@@ -98,6 +98,10 @@ std::string TemporaryName(std::string_view target_name) {
   return name;
 }
 
+size_t TemporaryNameSize(size_t target_name_size) {
+  return kPrefix.size() + 2 * kHalf + kNameJoint.size() + target_name_size;
+}
+
 void ReleaseTemporaryName(const std::string& name) { Held().Release(name); }
 
 bool IsHeldTemporaryName(const std::string& name) { return Held().Held(name); }

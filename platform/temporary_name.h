@@ -15,6 +15,8 @@ namespace kestrand::fs {
 // interrupted copy. With a target name, the name ends with "-" and it, so that making the
 // temporary also tries that name's characters and ending on the medium.
 std::string TemporaryName(std::string_view target_name = {});
+// The length of the name that TemporaryName gives with a target name of that length.
+size_t TemporaryNameSize(size_t target_name_size);
 void ReleaseTemporaryName(const std::string& name);
 bool IsHeldTemporaryName(const std::string& name);
 

@@ -248,6 +248,29 @@ TEST_P(EveryMedium, EditsAreCarriedBothWays) {
   EXPECT_EQ(PreScan(), std::set<std::string>{});
 }
 
+// Names that some media refuse, long and short: a long one cannot be tried out beside the
+// target before the content is written, and is then refused where it is put in place.
+TEST_P(EveryMedium, NamesSomeMediaRefuseAreCopiedWhereTheMediumHoldsThem) {
+  const std::string long_name = std::string(230, 'n') + ": x.txt";
+  MakeTree(home, {{"docs/" + long_name, "long"}, {"docs/short: x.txt", "short"}});
+  Update();
+  const std::map<std::string, std::string> boxes = Boxes();
+  const bool refused = GetParam() == Kind::kExfat || GetParam() == Kind::kFat32;
+  for (const std::string& name : {long_name, std::string("short: x.txt")}) {
+    SCOPED_TRACE(name.substr(name.size() - 12));
+    const auto box = boxes.find("docs/" + name);
+    ASSERT_EQ(box != boxes.end(), refused);
+    if (refused) {
+      EXPECT_NE(box->second.find("does not hold this name, which has \":\" in it"),
+                std::string::npos)
+          << box->second;
+    } else {
+      EXPECT_EQ(ReadFile(b + "/docs/" + name), ReadFile(home + "/docs/" + name));
+    }
+  }
+  for (const std::string& name : AllNamesBelow(b)) EXPECT_FALSE(IsTemporary(name)) << name;
+}
+
 // A link is copied as a link with its own date, or refused where the medium cannot set that
 // date: setting it never reaches what the link leads to (an SFTP server would set the date of
 // the file the link's text names, here one outside the compared folder).
