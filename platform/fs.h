@@ -184,14 +184,19 @@ Identity CommitCopy(StagedCopy& staged);
 // Copies the file or link at source (below from) to target (below to), fail-safe: the target
 // holds its old complete content or the new complete content, never a part, whatever happens
 // (full disk, vanishing source, the process killed). A file keeps the source's modification
-// time and permission bits; a link is made anew with the same text and the source link's date.
-// A target that is a link is replaced as a link, never written through. The target is looked
-// at again just before the new content takes its place: a target changed meanwhile is kept
-// and the copy fails. Reads at most the size the source had when it was opened. Returns the
-// identity of the folder that holds the target.
+// time (read back: a medium that does not keep it fails the copy) and, where the medium holds
+// them, its permission bits; a file with holes keeps them where the medium holds holes. A link
+// is made anew with the same text and the source link's date. A target that is a link is
+// replaced as a link, never written through. The target is looked at again just before the new
+// content takes its place: a target changed meanwhile is kept and the copy fails. Reads at most
+// the size the source had when it was opened. Returns the identity of the folder that holds the
+// target.
 // Throws FsError, leaving the target as it was, when the source is no file or link, the target
 // is a folder or another non-file, or a read-only file, or any step fails; throws RootChanged
-// when either root is no longer the folder opened.
+// when either root is no longer the folder opened. What the medium cannot hold (a name it
+// refuses or takes for another's, a file larger than it holds, a link where it has none or
+// cannot set a link's own date) fails with a reason that says so (platform/medium.h), names and
+// sizes before any byte is written.
 Identity CopyFile(const Root& from, std::string_view source, const Root& to,
                   std::string_view target, CopyMode mode = CopyMode::kReplace);
 
