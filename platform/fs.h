@@ -121,7 +121,8 @@ class Root {
   std::optional<Entry> Look(std::string_view relative) const;
 
   // Creates one folder level at relative. Returns the identity of the folder that holds it.
-  // Throws FsError; fails when the item exists, its parent is missing or access is denied.
+  // Throws FsError; fails when the item exists, its parent is missing or access is denied (a
+  // name that the medium refuses, or takes for one it holds, is named as the reason).
   // Throws RootChanged when the root is no longer the folder opened.
   Identity CreateFolder(std::string_view relative) const;
 
