@@ -60,6 +60,7 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
   transfer_missing_folders_ =
       MakeCheckBox("Transfer Missing Folders", "TransferMissingFolders", update);
   transfer_newer_files_ = MakeCheckBox("Transfer Newer Files", "TransferNewerFiles", update);
+  keep_log_ = MakeCheckBox("Keep Log", "KeepLog", update);
 
   margin_ = new QLineEdit(update);
   margin_->setObjectName(QStringLiteral("NewerMarginMinutes"));
@@ -92,8 +93,6 @@ OptionsWindow::OptionsWindow(std::string data_folder, QWidget* parent)
                             style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
   hour_hint_row->addWidget(hour_label, 1);
   hour_row->addLayout(hour_hint_row);
-  // Made after the controls above it, so that Tab reaches the controls in the order drawn.
-  keep_log_ = MakeCheckBox("Keep Log", "KeepLog", update);
 
   auto* update_layout = new QVBoxLayout(update);
   update_layout->addWidget(auto_run_);

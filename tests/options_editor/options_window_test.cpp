@@ -203,7 +203,6 @@ class OptionsWindowTest : public QObject {
   void aReadOnlyProgramFolderReportsTheFailureAndChangesNothing();
   void closingWithUnsavedChangesAsks();
   void cancelClosesWithoutSaving();
-  void theHourOptionComesBetweenTheMarginAndKeepLogInTabOrder();
   void enterPressesTheFocusedButton_data();
   void enterPressesTheFocusedButton();
   void tabOrderFollowsTheDrawing();
@@ -443,20 +442,6 @@ void OptionsWindowTest::recordSevenAndEverythingAfterItAreKept() {
   QCOMPARE(after.substr(5 * kRecordSize, kRecordSize), RecordOf("TRUE"));
   QCOMPARE(after.substr(0, kRecordSize), RecordOf("FALSE"));
   QCOMPARE(ReadInfoShown(dir.path()), info_shown);
-}
-
-// Drawn below the margin's row, above Keep Log: Tab reaches it there.
-void OptionsWindowTest::theHourOptionComesBetweenTheMarginAndKeepLogInTabOrder() {
-  TempDir dir;
-  OptionsWindow window(dir.path());
-  window.show();
-  window.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&window));
-  Margin(window)->setFocus();
-  QTest::keyClick(Margin(window), Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Check(window, "IgnoreHourShift")));
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Check(window, "KeepLog")));
 }
 
 void OptionsWindowTest::missingFilesReadAsEmptyAndOnlyOkCreatesOptions() {
@@ -727,11 +712,13 @@ void OptionsWindowTest::tabOrderFollowsTheDrawing() {
     QVERIFY2(below || beside, qPrintable(chain[i - 1]->objectName() + QStringLiteral(" then ") +
                                          chain[i]->objectName()));
   }
-  // The margin's box, drawn under "Transfer Newer Files", comes before "Keep Log".
+  // The margin's box, drawn under "Transfer Newer Files", and the hour option below it come
+  // before "Keep Log".
   const auto margin =
       chain.indexOf(window.findChild<QWidget*>(QStringLiteral("NewerMarginMinutes")));
   QCOMPARE(chain.at(margin - 1)->objectName(), QStringLiteral("TransferNewerFiles"));
-  QCOMPARE(chain.at(margin + 1)->objectName(), QStringLiteral("KeepLog"));
+  QCOMPARE(chain.at(margin + 1)->objectName(), QStringLiteral("IgnoreHourShift"));
+  QCOMPARE(chain.at(margin + 2)->objectName(), QStringLiteral("KeepLog"));
 }
 
 // ctest also runs this at twice the scale on a screen of 1600 by 1000 pixels (800 by 500 at 2x),
