@@ -6,6 +6,7 @@
 // gives none to the home folder.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,8 +334,12 @@ TEST_P(EveryMedium, APulledOutMediumPluggedInAgainKeepsNoTemporaryAndGivesNoneTo
   WriteOptions(prog, {.auto_run = true});
   const std::string program = prog + "/kestrand";
   std::filesystem::copy_file(KESTRAND_PROGRAM, program);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // It ends with the test, however the test ends: it holds the test's mounts.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
