@@ -15,7 +15,7 @@ class FsError : public std::runtime_error {
   const std::string& operation() const { return operation_; }  // "create folder", "copy" ...
   const std::string& path() const { return path_; }
   const std::string& reason() const { return reason_; }  // the system's text, "Permission denied"
-  int code() const { return code_; }                     // errno (POSIX) or GetLastError()
+  int code() const { return code_; }                      // errno (POSIX) or GetLastError()
 
  private:
   std::string operation_;
