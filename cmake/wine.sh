@@ -3,6 +3,8 @@
 # Usage: wine.sh PREFIX start          start wine's server and services, detached
 #        wine.sh PREFIX run PROGRAM... start them when needed, then run PROGRAM
 #        wine.sh PREFIX stop           end the server of PREFIX and its services
+# KESTRAND_WINE_DLL_DIRS, when set, holds Linux folders (":" between them) where PROGRAM's DLLs
+# are found (Qt's and the mingw runtime's), searched after its own folder.
 #
 # Wine's server and background services must never inherit the caller's output: ctest and
 # ninja wait for the end of that output, so each test would take seconds, and a persistent
@@ -47,9 +49,27 @@ start() {
   exec 9>&-
 }
 
+# The Linux folders of KESTRAND_WINE_DLL_DIRS as wine's search path (drive Z: is "/").
+dll_search_path() {
+  local dirs=() dir
+  IFS=: read -r -a dirs <<<"$KESTRAND_WINE_DLL_DIRS"
+  local path=
+  for dir in "${dirs[@]}"; do
+    [ -n "$dir" ] && path+="${path:+;}Z:${dir//\//\\}"
+  done
+  printf '%s' "$path"
+}
+
 case $command in
   start) start ;;
-  run) start; exec "$wine64" "$@" ;;
+  run)
+    start
+    if [ -n "${KESTRAND_WINE_DLL_DIRS:-}" ]; then
+      export WINEPATH
+      WINEPATH=$(dll_search_path)${WINEPATH:+;$WINEPATH}
+    fi
+    exec "$wine64" "$@"
+    ;;
   stop) wineserver -k 2>/dev/null || true ;;
   *) echo "wine.sh: unknown command $command" >&2; exit 2 ;;
 esac

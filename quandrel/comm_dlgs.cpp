@@ -2,13 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QHeaderView>
-#include <QTimer>
-#include <QTreeView>
 
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/folder_dialog.h"
 #include "quandrel/title.h"
 
 namespace kestrand::quandrel::CommDlgs {
@@ -17,28 +14,6 @@ namespace {
 FolderDialog& ReplacedDialog() {
   static FolderDialog dialog;
   return dialog;
-}
-
-QString QtFolderDialog(QWidget* owner, const QString& title, const QString& start) {
-  QFileDialog dialog(owner, title, start);
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setWindowModality(Qt::WindowModal);
-  // Wide enough for the columns of its detail view (name, size, kind, date) side by side, the
-  // date column as wide as the dates it shows (Qt sizes it for a short date). Qt's own dialog
-  // makes its views when it is shown (a desktop's native one has none).
-  QTimer::singleShot(0, &dialog, [&dialog] {
-    const QFontMetrics metrics = dialog.fontMetrics();
-    dialog.resize(
-        dialog.size().expandedTo(QSize(metrics.averageCharWidth() * 110, metrics.height() * 28)));
-    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-      details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-      details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    }
-  });
-  if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
-  return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 // True when bytes name the folder that the dialog meant by path. The dialog decodes names as
@@ -61,7 +36,7 @@ std::string BrowseForFolder(QWidget* owner, const QString& title, const std::str
                             : QDir::homePath();
   // The dialog gives "/" separators on every platform; paths here use the platform's own.
   const QString chosen = QDir::toNativeSeparators(replaced ? replaced(owner, title, start)
-                                                           : QtFolderDialog(owner, title, start));
+                                                           : desktop::ChooseFolder(owner, title, start));
   if (chosen.isEmpty()) return {};
   std::string bytes = desktop::PathBytes(chosen);
   if (!NamesTheFolderExactly(chosen, bytes)) {

@@ -248,7 +248,7 @@ void Form1::Report(const QString& text, const QString& detail) {
 
 bool Form1::Open(const std::string& folder, QString* reason) {
   if (opener_) return opener_(folder);
-  return desktop::OpenWithDesktop(folder, reason);
+  return desktop::OpenFolder(folder, reason);
 }
 
 void Form1::Load() {

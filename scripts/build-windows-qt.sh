@@ -55,11 +55,9 @@ configure_options=(
   -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_printsupport=ON -DFEATURE_testlib=ON
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
   -DFEATURE_concurrent=OFF
-  # No QSettings: on Windows it keeps Qt's own state (the file dialog's history) in the
-  # registry, and the programs keep nothing outside their data files.
-  -DFEATURE_settings=OFF
-  # Widgets draw with the raster engine: no OpenGL, Vulkan or Direct2D.
-  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF
+  # Widgets draw with the raster engine: no OpenGL or Vulkan. (Direct2D stays: Qt 6.4 builds
+  # its DirectWrite font engine only with it, which the windows platform and printing link.)
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
   # Qt's own copies of the libraries it needs (Debian has none built for Windows).
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
@@ -67,6 +65,9 @@ configure_options=(
   -DFEATURE_zstd=OFF -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
   # The offscreen platform (the window tests) draws text with FreeType.
   -DFEATURE_freetype=ON
+  # Debian's source leaves out the Wintab headers (their licence forbids changes), which the
+  # windows platform's tablet support needs; a pen still works as a mouse.
+  -DFEATURE_tabletevent=OFF
   # Host tools come from the Linux Qt; none is built for Windows.
   -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF -DFEATURE_qmake=OFF
 )
@@ -137,15 +138,17 @@ trap 'rm -rf "$prefix.new"' EXIT
 echo "build-windows-qt: building Qt $source_version for mingw-w64 into $prefix ($jobs jobs)," \
   "log in $log"
 start=$(date +%s)
-{
-  cd "$work"
-  apt-get source "qt6-base=$source_version"
+# Each step's failure ends the build: errexit does not act inside a function whose status is
+# tested, so every step says so itself.
+build_steps() {
+  cd "$work" || return 1
+  apt-get source "qt6-base=$source_version" || return 1
+  local source_dir
   source_dir=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
-
-  # The toolchain lives in the installed Qt: Qt's own qt.toolchain.cmake loads it.
-  mkdir -p "$prefix.new/lib/cmake/Qt6"
-  toolchain=$prefix/lib/cmake/Qt6/kestrand-mingw-w64.cmake
-  cat >"$prefix.new/lib/cmake/Qt6/kestrand-mingw-w64.cmake" <<'EOF'
+  [ -n "$source_dir" ] || return 1
+  # The toolchain lives in the installed Qt, where Qt's own qt.toolchain.cmake loads it.
+  local toolchain=$prefix/lib/cmake/Qt6/kestrand-mingw-w64.cmake
+  cat >"$work/toolchain.cmake" <<'EOF'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -157,25 +160,27 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
-  # Configured with the final toolchain path, which exists once the install is in place.
-  cp "$prefix.new/lib/cmake/Qt6/kestrand-mingw-w64.cmake" "$work/toolchain.cmake"
   cmake -S "$source_dir" -B "$work/build" "${configure_options[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix"
-  cmake --build "$work/build" --parallel "$jobs"
-  cmake --install "$work/build" --prefix "$prefix.new"
-  sed -i "s|$work/toolchain.cmake|$toolchain|g" "$prefix.new/lib/cmake/Qt6/qt.toolchain.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" || return 1
+  cmake --build "$work/build" --parallel "$jobs" || return 1
+  cmake --install "$work/build" --prefix "$prefix.new" || return 1
+  cp "$work/toolchain.cmake" "$prefix.new/lib/cmake/Qt6/kestrand-mingw-w64.cmake" || return 1
+  sed -i "s|$work/toolchain.cmake|$toolchain|g" "$prefix.new/lib/cmake/Qt6/qt.toolchain.cmake" ||
+    return 1
   # Qt's licences, for the notice that goes with the programs.
-  cp -r "$source_dir/LICENSES" "$prefix.new/LICENSES"
-  cp "$source_dir/debian/copyright" "$prefix.new/LICENSES/debian-copyright"
-  echo "qt6-base $source_version (Debian's source package, Debian's patches applied)" \
+  cp -r "$source_dir/LICENSES" "$prefix.new/LICENSES" || return 1
+  cp "$source_dir/debian/copyright" "$prefix.new/LICENSES/debian-copyright" || return 1
+  echo "qt6-base $source_version (Debian's source package, with Debian's patches)" \
     >"$prefix.new/kestrand-qt-source.txt"
-} >"$log" 2>&1 || {
+}
+if ! build_steps >"$log" 2>&1; then
   echo "build-windows-qt: the build failed (its folder stays: $work); the end of $log:" >&2
   tail -30 "$log" >&2
   exit 1
-}
+fi
 end=$(date +%s)
-echo "built in $((end - start)) s with $jobs jobs on $(nproc) cores" >"$prefix.new/kestrand-qt-build-time.txt"
+echo "built in $((end - start)) s with $jobs jobs on $(nproc) cores" \
+  >"$prefix.new/kestrand-qt-build-time.txt"
 inputs_key >"$prefix.new/kestrand-qt-key.txt"
 mv "$prefix.new" "$prefix"
 rm -rf "$work"

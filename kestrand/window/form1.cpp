@@ -639,7 +639,7 @@ void Form1::ShowWindow() {
 }
 
 bool Form1::OpenReadme(const std::string& path) {
-  if (readme_opener_ ? readme_opener_(path) : desktop::OpenWithDesktop(path)) return true;
+  if (readme_opener_ ? readme_opener_(path) : desktop::OpenReadme(path)) return true;
   // The desktop could not show it: a window of the program's own does.
   return ShowReadmeWindow(path, this);
 }

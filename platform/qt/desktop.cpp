@@ -1,18 +1,9 @@
 #include "platform/qt/desktop.h"
 
-// GIO's headers use "signals" as a name, which Qt defines as a keyword.
-#ifdef KESTRAND_HAVE_GIO
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
-#endif
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -27,10 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QStringDecoder>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QUrl>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -217,15 +206,6 @@ QAccessibleInterface* AccessibleWithRole(const QString& class_name, QObject* obj
   return new WidgetWithRole(static_cast<QWidget*>(object), found->second);
 }
 
-// The file URL of path, built from its bytes, so that a name that is not UTF-8 still names it.
-QByteArray FileUrl(const std::string& path) {
-  QByteArray bytes = QByteArray::fromStdString(path);
-  if (!bytes.startsWith('/')) {
-    bytes = QFile::encodeName(QFileInfo(QFile::decodeName(bytes)).absoluteFilePath());
-  }
-  return "file://" + bytes.toPercentEncoding("/");
-}
-
 }  // namespace
 
 QIcon SuiteIcon() {
@@ -289,14 +269,6 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, B
   }
 }
 
-QString ForDisplay(const std::string& bytes) {
-  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(view);
-  if (utf8.hasError()) text = QString::fromLatin1(view);
-  return text;
-}
-
 QString ForDisplayLine(const std::string& bytes) {
   // Marks that the usual fonts hold (the Unicode symbols for control characters are missing
   // from most): a line break as an arrow to the next line, a carriage return as the return
@@ -342,27 +314,6 @@ bool StartProgram(const std::string& path, QString* error) {
     return false;
   }
   return true;
-}
-
-bool OpenWithDesktop(const std::string& path, QString* error) {
-  const QByteArray url = FileUrl(path);
-#ifdef KESTRAND_HAVE_GIO
-  // GIO finds the default program as the desktop does (its mimeapps.list and .desktop files),
-  // starts it with the path as one argument and no shell, and says why when it cannot: what
-  // xdg-open would print on the terminal instead.
-  GError* failure = nullptr;
-  if (g_app_info_launch_default_for_uri(url.constData(), nullptr, &failure)) return true;
-  if (error != nullptr) {
-    *error = failure != nullptr ? QString::fromUtf8(failure->message)
-                                : QStringLiteral("The desktop gave no reason.");
-  }
-  g_clear_error(&failure);
-  return false;
-#else
-  if (QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode))) return true;
-  if (error != nullptr) *error = QStringLiteral("The desktop has no program that opens it.");
-  return false;
-#endif
 }
 
 void EnterPressesButtons(QWidget* window) {

@@ -30,8 +30,9 @@ Answer ShowMessage(QWidget* parent, const QString& title, const QString& text,
                    Buttons buttons = Buttons::kOk, Icon icon = Icon::kNone,
                    const QString& detail = {}, std::optional<Answer> escape_answer = {});
 
-// A byte string (a path, an action text) as text for the screen: UTF-8 where it is valid,
-// else each byte as the Latin-1 character of the same value. Only for display.
+// A byte string (a path, an action text) as text for the screen. On POSIX UTF-8 where it is
+// valid, else each byte as the Latin-1 character of the same value; on Windows the text of the
+// bytes in the system's ANSI code page, as the file system reads them. Only for display.
 QString ForDisplay(const std::string& bytes);
 
 // The same for text shown as one line (a list's line, a status line, a printed line): its
@@ -48,10 +49,21 @@ std::string PathBytes(const QString& path);
 bool StartProgram(const std::string& path, QString* error = nullptr);
 
 // Opens a file or a folder with the desktop's default program for it (a file URL, never a
-// command line). Returns false when nothing could be started, with the desktop's reason in
-// error (no program for the kind of file, a program that cannot be started, a path that is
-// gone); nothing is printed on the terminal.
+// command line; on Windows the shell's "open"). Returns false when nothing could be started,
+// with the desktop's reason in error (no program for the kind of file, a program that cannot
+// be started, a path that is gone); nothing is printed on the terminal.
 bool OpenWithDesktop(const std::string& path, QString* error = nullptr);
+
+// Shows the text file at path to be read: on Windows in Notepad, maximized and given the focus;
+// elsewhere with the desktop's default program (OpenWithDesktop). The path is one argument
+// however it is spelt. Returns false, with the reason in error, when nothing was started.
+bool OpenReadme(const std::string& path, QString* error = nullptr);
+
+// Shows the contents of the folder at path: on Windows in an Explorer window that takes the
+// focus, elsewhere with the desktop's default program for folders (OpenWithDesktop). Returns
+// false, with the reason in error, when nothing was started; on Windows a path that names no
+// folder (a file, above all a program) is refused before anything is started.
+bool OpenFolder(const std::string& path, QString* error = nullptr);
 
 // Makes Enter and the keypad's Enter press the focused push button of window, as Space does
 // (a held key presses it once). Covers the buttons that window holds now.

@@ -47,6 +47,38 @@ QStringList WrapLine(const QString& line, const QFontMetrics& metrics, int width
   return pieces;
 }
 
+#if !KESTRAND_HAVE_CUPS
+// Qt's Windows print engine reports a page or a document that the spooler refused at the end of
+// the job (EndPage, EndDoc) only as a warning, and then counts the job as done: while one of
+// these lives, those warnings are kept, with the system's reason, instead of printed.
+class EngineFailures {
+ public:
+  explicit EngineFailures(QString* failure) {
+    failure_ = failure;
+    previous_ = qInstallMessageHandler(Keep);
+  }
+  ~EngineFailures() {
+    qInstallMessageHandler(previous_);
+    failure_ = nullptr;
+  }
+  EngineFailures(const EngineFailures&) = delete;
+  EngineFailures& operator=(const EngineFailures&) = delete;
+
+ private:
+  static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (failure_ != nullptr && type == QtWarningMsg &&
+        message.contains(QLatin1String("PrintEngine::"))) {
+      if (failure_->isEmpty()) *failure_ = message;
+      return;
+    }
+    if (previous_ != nullptr) previous_(type, context, message);
+  }
+
+  static inline QString* failure_ = nullptr;
+  static inline QtMessageHandler previous_ = nullptr;
+};
+#endif
+
 }  // namespace
 
 bool PaintLines(QPagedPaintDevice& device, const QStringList& lines, QString* error) {
@@ -118,7 +150,17 @@ PrintOutcome PrintOnDefaultPrinter(const QStringList& lines, const QString& titl
 #else
   QPrinter printer(info, QPrinter::HighResolution);
   printer.setDocName(title);
-  if (!PaintLines(printer, lines, error)) return PrintOutcome::kRefused;
+  bool painted = false;
+  QString engine_failure;
+  {
+    const EngineFailures failures(&engine_failure);
+    painted = PaintLines(printer, lines, error);
+  }
+  if (!engine_failure.isEmpty()) {
+    if (error) *error = engine_failure;
+    return PrintOutcome::kRefused;
+  }
+  if (!painted) return PrintOutcome::kRefused;
   if (printer.printerState() == QPrinter::Error) {
     if (error) *error = QStringLiteral("The printer reported an error.");
     return PrintOutcome::kRefused;
