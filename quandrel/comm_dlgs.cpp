@@ -35,8 +35,8 @@ std::string BrowseForFolder(QWidget* owner, const QString& title, const std::str
                             ? QFile::decodeName(QByteArray::fromStdString(start_folder))
                             : QDir::homePath();
   // The dialog gives "/" separators on every platform; paths here use the platform's own.
-  const QString chosen = QDir::toNativeSeparators(replaced ? replaced(owner, title, start)
-                                                           : desktop::ChooseFolder(owner, title, start));
+  const QString chosen = QDir::toNativeSeparators(
+      replaced ? replaced(owner, title, start) : desktop::ChooseFolder(owner, title, start));
   if (chosen.isEmpty()) return {};
   std::string bytes = desktop::PathBytes(chosen);
   if (!NamesTheFolderExactly(chosen, bytes)) {

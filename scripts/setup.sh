@@ -20,6 +20,8 @@ packages=(
   # The media a user syncs to, as image files and a local network folder (tests/media/).
   exfat-fuse exfatprogs dosfstools fusefat ntfs-3g sshfs openssh-server openssh-client fuse3
   rsync strace
+  # A user's steps with the mouse and the keyboard on that display (tests/smoke/).
+  xdotool imagemagick
 )
 if [ "${1:-}" = --only ]; then
   shift

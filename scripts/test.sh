@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-  mingw-w64-x86-64-dev wine64 wine
+  mingw-w64-x86-64-dev wine64 wine fonts-wine
 bash scripts/build.sh
 # The Qt-free tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer (the listing workers), then each fuzz target for a bounded time.

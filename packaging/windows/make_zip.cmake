@@ -1,5 +1,5 @@
-# Packs the Windows program folder into ZIP: FOLDER/ with the programs (stripped), RUNTIME (the
-# DLLs and plugins, relative to PROGRAM_DIR), the read-me, the clip, LICENSE, NOTICE and the
+# Packs the Windows program folder into ZIP: FOLDER/ with the programs and RUNTIME (the DLLs and
+# plugins, relative to PROGRAM_DIR), stripped, the read-me, the clip, LICENSE, NOTICE and the
 # licences of Qt and of the mingw runtime in licenses/.
 set(folder ${STAGE}/${FOLDER})
 file(REMOVE_RECURSE ${STAGE})
@@ -8,10 +8,14 @@ foreach(program kestrand quandrel options)
   execute_process(COMMAND ${STRIP} --strip-unneeded -o ${folder}/${program}.exe
                           ${PROGRAM_DIR}/${program}.exe COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-foreach(file IN LISTS RUNTIME ITEMS information.txt findfile.avi)
+# The DLLs without their symbol tables and debugging sections, which nothing here reads.
+foreach(file IN LISTS RUNTIME)
   get_filename_component(dir ${folder}/${file} DIRECTORY)
-  file(COPY ${PROGRAM_DIR}/${file} DESTINATION ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  execute_process(COMMAND ${STRIP} --strip-unneeded -o ${folder}/${file} ${PROGRAM_DIR}/${file}
+                  COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
+file(COPY ${PROGRAM_DIR}/information.txt ${PROGRAM_DIR}/findfile.avi DESTINATION ${folder})
 file(COPY ${LICENSE} ${NOTICE} DESTINATION ${folder})
 file(COPY ${QT_LICENSES}/LGPL-3.0-only.txt ${QT_LICENSES}/GPL-3.0-only.txt
      DESTINATION ${folder}/licenses)

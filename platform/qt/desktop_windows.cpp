@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/qt/desktop.h"
+#include "platform/qt/desktop_windows.h"
 #include "platform/windows_text.h"
 
 namespace kestrand::desktop {
@@ -41,12 +42,13 @@ std::wstring WindowsProgram(const wchar_t* name) {
   return folder + L"\\" + name;
 }
 
-// Starts program with argument as its one argument, its window shown as show, and lets it take
-// the focus. A file name cannot hold '"', so quotes around it keep it one argument whatever it
+}  // namespace
+
+// A file name cannot hold '"', so quotes around it keep it one argument whatever it
 // holds (blanks, a leading "-", commas). A trailing "\" would escape the closing quote for
 // programs that parse their command line as the C runtime does: it is left out, and a drive's
 // root ("D:\", which holds nothing else) goes without quotes.
-bool StartWithArgument(const std::wstring& program, std::wstring argument, WORD show,
+bool StartWithArgument(const std::wstring& program, std::wstring argument, int show,
                        QString* error) {
   if (program.empty()) {
     SetReason(error, "The Windows folder cannot be found.");
@@ -58,12 +60,12 @@ bool StartWithArgument(const std::wstring& program, std::wstring argument, WORD 
   }
   while (argument.size() > 3 && argument.back() == L'\\') argument.pop_back();
   const bool drive_root = argument.size() == 3 && argument[1] == L':' && argument[2] == L'\\';
-  std::wstring command_line = L"\"" + program + L"\" " +
-                              (drive_root ? argument : L"\"" + argument + L"\"");
+  std::wstring command_line =
+      L"\"" + program + L"\" " + (drive_root ? argument : L"\"" + argument + L"\"");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = show;
+  startup.wShowWindow = static_cast<WORD>(show);
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
@@ -76,8 +78,6 @@ bool StartWithArgument(const std::wstring& program, std::wstring argument, WORD 
   ::CloseHandle(process.hProcess);
   return process.dwProcessId != 0;
 }
-
-}  // namespace
 
 QString ForDisplay(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));

@@ -41,8 +41,8 @@ QString ChooseFolder(QWidget* owner, const QString& title, const QString& start)
   if (chosen == nullptr) return {};  // canceled
   // Room for the longest path the system has, not only MAX_PATH.
   std::wstring path(32768, L'\0');
-  const BOOL has_path = ::SHGetPathFromIDListEx(chosen, path.data(),
-                                                static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
+  const BOOL has_path =
+      ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
   ::CoTaskMemFree(chosen);
   if (!has_path) return {};  // no file-system folder
   path.resize(path.find(L'\0'));

@@ -2,6 +2,7 @@
 // add, remove, the mirrored selection, save, the folder browser and View Contents of Targets.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -175,7 +176,7 @@ class Form1Test : public QObject {
   void ClosingTheWindowEndsTheProgram();
 
  private:
-  std::string CompDat() const { return dir_->path() + "/comp.dat"; }
+  std::string CompDat() const { return *dir_ / "comp.dat"; }
   std::unique_ptr<Form1> MakeForm();
   template <class T>
   T* Find(const Form1& form, const char* name) {
@@ -481,8 +482,10 @@ void Form1Test::SaveListWritesTheRecordsOfEveryPairInListOrder() {
   auto* save = Find<QPushButton>(*form, "Command5");
   QTest::mouseClick(save, Qt::LeftButton);
 
+  // The typed text in the system's encoding of file names (UTF-8; on Windows the ANSI code page).
+  const std::string typed = QFile::encodeName(QStringLiteral("/d\u00e9j\u00e0 vu")).toStdString();
   QCOMPARE(ReadFile(CompDat()),
-           Records({"/a0", "/b0", "/a2", "/b2", "/d\xc3\xa9j\xc3\xa0 vu", std::string(126, 'b')}));
+           Records({"/a0", "/b0", "/a2", "/b2", typed, std::string(126, 'b')}));
   QCOMPARE(Names(dir_->path()), std::set<std::string>{"comp.dat"});  // nothing left beside it
   QVERIFY(!save->isEnabled());
   QCOMPARE(answerer_->boxes.size(), 1u);
@@ -510,7 +513,11 @@ void Form1Test::SaveListRefusesAPathARecordCannotHold_data() {
   // 63 two-byte characters and "/": 127 bytes in 64 characters.
   const QString long_bytes = QLatin1Char('/') + QString(63, QChar(0xE9));
   QTest::newRow("folder A of 127 bytes") << long_ascii << "/b" << long_ascii;
-  QTest::newRow("folder B of 127 bytes counted in bytes") << "/a" << long_bytes << long_bytes;
+  // Where the system writes such a character in more than one byte (not in a single-byte ANSI
+  // code page of Windows).
+  if (QFile::encodeName(long_bytes).size() > 126) {
+    QTest::newRow("folder B of 127 bytes counted in bytes") << "/a" << long_bytes << long_bytes;
+  }
 }
 
 void Form1Test::SaveListRefusesAPathARecordCannotHold() {
@@ -597,18 +604,25 @@ void Form1Test::BrowsePutsTheDialogsAnswerIntoItsBox_data() {
   QTest::addColumn<QString>("box");
   QTest::addColumn<QString>("title");
   QTest::addColumn<QString>("answer");
+  // Paths as the platform's dialog gives them.
+#ifdef _WIN32
+  const QString x_y = QStringLiteral("C:\\srv\\x y");
+  const QString minus_b = QStringLiteral("C:\\srv\\-b");
+  const QString root = QStringLiteral("C:\\");
+#else
+  const QString x_y = QStringLiteral("/srv/x y");
+  const QString minus_b = QStringLiteral("/srv/-b");
+  const QString root = QStringLiteral("/");
+#endif
   QTest::newRow("folder A") << "Command1"
                             << "Text1"
-                            << "Browse for folder A:"
-                            << "/srv/x y";
+                            << "Browse for folder A:" << x_y;
   QTest::newRow("folder B") << "Command2"
                             << "Text2"
-                            << "Browse for folder B:"
-                            << "/srv/-b";
+                            << "Browse for folder B:" << minus_b;
   QTest::newRow("the root as the dialog gives it") << "Command1"
                                                    << "Text1"
-                                                   << "Browse for folder A:"
-                                                   << "/";
+                                                   << "Browse for folder A:" << root;
   QTest::newRow("cancel empties folder A") << "Command1"
                                            << "Text1"
                                            << "Browse for folder A:"
@@ -635,8 +649,27 @@ void Form1Test::BrowsePutsTheDialogsAnswerIntoItsBox() {
 }
 
 void Form1Test::BrowseRefusesAFolderTheDialogCannotNameExactly() {
+#ifdef _WIN32
+  // A name with a character that the ANSI code page lacks has no ANSI path: its bytes would
+  // name another folder ("?" in its place) or none.
+  const QString omega = Q(dir_->path()) + QStringLiteral("\\caf\u03a9");
+  if (QFile::decodeName(QFile::encodeName(omega)) == omega) {
+    QSKIP("the system's ANSI code page holds every character");
+  }
+  std::filesystem::create_directory(std::filesystem::path(omega.toStdWString()));
+  auto form = MakeForm();
+  auto* text1 = Find<QLineEdit>(*form, "Text1");
+  text1->setText(QStringLiteral("C:\\held before"));
+  dialog_answer_ = omega;
+  QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
+  QVERIFY(text1->text().isEmpty());
+  QCOMPARE(answerer_->boxes.size(), 1u);
+  QCOMPARE(answerer_->boxes[0].title, QStringLiteral("quandrel"));
+  QCOMPARE(answerer_->boxes[0].icon, QMessageBox::Critical);
+  QVERIFY(answerer_->boxes[0].text.contains(omega));
+#else
   // Qt shows the name "caf" + byte E9 as "caf" + U+FFFD, which names no folder here.
-  const std::string latin1 = dir_->path() + "/caf\xe9";
+  const std::string latin1 = *dir_ / "caf\xe9";
   std::filesystem::create_directory(latin1);
   auto form = MakeForm();
   auto* text1 = Find<QLineEdit>(*form, "Text1");
@@ -657,14 +690,18 @@ void Form1Test::BrowseRefusesAFolderTheDialogCannotNameExactly() {
   QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
   QCOMPARE(text1->text(), real);
   QCOMPARE(answerer_->boxes.size(), 1u);
+#endif
 }
 
 void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
+#ifdef _WIN32
+  QSKIP("Windows shows the shell's folder browser (tests/smoke/ runs it under wine)");
+#endif
   CommDlgs::SetFolderDialog({});
   // As the program does at its start: the dialog's state goes to the data folder, never to the
   // user's configuration folder.
   kestrand::desktop::KeepQtSettingsIn(dir_->path());
-  const std::string chosen = dir_->path() + "/with space";
+  const std::string chosen = *dir_ / "with space";
   std::filesystem::create_directory(chosen);
   QWidget owner;
   owner.show();
@@ -725,9 +762,9 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
   // It opens at the folder it is given, when that is one, else at the home folder.
   QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:"), chosen),
            std::string());
-  QCOMPARE(CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:"),
-                                     dir_->path() + "/missing"),
-           std::string());
+  QCOMPARE(
+      CommDlgs::BrowseForFolder(&owner, QStringLiteral("Browse for folder B:"), *dir_ / "missing"),
+      std::string());
   QCOMPARE(seen.size(), 3u);
   QCOMPARE(seen[0].directory, QDir::homePath());
   QCOMPARE(seen[1].directory, Q(chosen));
@@ -741,17 +778,17 @@ void Form1Test::BrowseForFolderShowsQtsFolderDialog() {
     QCOMPARE(s.mode, QFileDialog::Directory);
     QVERIFY(s.dirs_only);
   }
-  QVERIFY(std::filesystem::exists(dir_->path() + "/QtProject.conf"));
+  QVERIFY(std::filesystem::exists(*dir_ / "QtProject.conf"));
 }
 
 void Form1Test::BrowseOpensAtTheFolderInItsBox() {
-  const std::string folder = dir_->path() + "/held";
+  const std::string folder = *dir_ / "held";
   std::filesystem::create_directory(folder);
   auto form = MakeForm();
   auto* text1 = Find<QLineEdit>(*form, "Text1");
   auto* text2 = Find<QLineEdit>(*form, "Text2");
   text1->setText(Q(folder));
-  text2->setText(Q(dir_->path() + "/not there"));
+  text2->setText(Q(*dir_ / "not there"));
   dialog_answer_ = Q(folder);
   QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
   QTest::mouseClick(Find<QPushButton>(*form, "Command2"), Qt::LeftButton);
@@ -761,9 +798,9 @@ void Form1Test::BrowseOpensAtTheFolderInItsBox() {
 }
 
 void Form1Test::AFolderDroppedOnABoxFillsIt() {
-  const std::string folder = dir_->path() + "/dropped folder";
+  const std::string folder = *dir_ / "dropped folder";
   std::filesystem::create_directory(folder);
-  WriteFile(dir_->path() + "/a file.txt", "x");
+  WriteFile(*dir_ / "a file.txt", "x");
   auto form = MakeForm();
   auto* text2 = Find<QLineEdit>(*form, "Text2");
   // Drags the URLs onto the box and drops them; returns whether the box took the drop.
@@ -789,10 +826,10 @@ void Form1Test::AFolderDroppedOnABoxFillsIt() {
     QString text;
   };
   const Refused kRefused[] = {
-      {"a file", {QUrl::fromLocalFile(Q(dir_->path() + "/a file.txt"))}, {}},
+      {"a file", {QUrl::fromLocalFile(Q(*dir_ / "a file.txt"))}, {}},
       {"two folders", {QUrl::fromLocalFile(Q(folder)), QUrl::fromLocalFile(Q(dir_->path()))}, {}},
       {"a remote folder", {QUrl(QStringLiteral("sftp://host/srv/folder"))}, {}},
-      {"a missing folder", {QUrl::fromLocalFile(Q(dir_->path() + "/gone"))}, {}},
+      {"a missing folder", {QUrl::fromLocalFile(Q(*dir_ / "gone"))}, {}},
       {"text", {}, QStringLiteral("file://") + Q(folder)},
   };
   for (const Refused& r : kRefused) {

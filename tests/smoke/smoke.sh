@@ -2,7 +2,8 @@
 # A user's first steps with one of the three programs, on a private X display under openbox,
 # driven with the mouse and the keyboard (xdotool) and checked by the files the program writes.
 #
-# Usage: smoke.sh native PROGRAM_FOLDER WORK PROGRAM    the Linux programs of PROGRAM_FOLDER
+# Usage: smoke.sh native PROGRAM_FOLDER WORK PROGRAM    a copy in WORK of the Linux programs
+#                                                       of PROGRAM_FOLDER
 #        smoke.sh wine ZIP WORK PROGRAM                 the Windows zip, unpacked into a fresh
 #                                                       wine prefix in WORK, on Qt's windows
 #                                                       platform
@@ -73,7 +74,7 @@ unset XDG_CURRENT_DESKTOP SESSION_MANAGER
 # ---- The programs ----
 if [ "$mode" = wine ]; then
   prefix=$work/prefix
-  export WINEPREFIX=$prefix WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$prefix WINEDEBUG=${SMOKE_WINEDEBUG:--all} LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
   unset WINEPATH
   wine64=/usr/lib/wine/wine64
   # Wine's server and services never hold the caller's output (ctest waits for its end).
@@ -82,13 +83,15 @@ if [ "$mode" = wine ]; then
   # A crash ends the program instead of opening wine's crash dialog.
   "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1
+  # Windows has Tahoma, the font of its dialogs (fonts-wine has wine's own).
+  cp /usr/share/wine/fonts/*.ttf "$prefix/drive_c/windows/Fonts/" 2>/dev/null
   cmake -E make_directory "$prefix/drive_c/Program Files"
   (cd "$prefix/drive_c/Program Files" && cmake -E tar xf "$source_path") ||
     fail "cannot unpack $source_path"
   folder=$(find "$prefix/drive_c/Program Files" -maxdepth 1 -name 'kestrand-*' -type d | head -1)
   [ -n "$folder" ] || fail "the zip holds no kestrand-<version> folder"
   windows_folder="C:\\Program Files\\$(basename "$folder")"
-  demo=$prefix/drive_c/kestrand demo
+  demo="$prefix/drive_c/kestrand demo"
   windows_demo='C:\kestrand demo'
   separator='\'
   program_path() { printf '%s\\%s.exe' "$windows_folder" "$1"; }
@@ -98,7 +101,12 @@ if [ "$mode" = wine ]; then
     pids+=("$program_pid")
   }
 else
-  folder=$source_path
+  # A program folder of its own, as a user's copy of the programs.
+  folder=$work/programs
+  mkdir -p "$folder"
+  for file in kestrand quandrel options information.txt findfile.avi; do
+    cp -p "$source_path/$file" "$folder/$file" || fail "$source_path has no $file"
+  done
   demo=$work/demo
   windows_demo=$demo
   separator=/
@@ -128,29 +136,54 @@ gone() {
   done
   return 1
 }
+# Where the inside of the window starts in its X window: at its corner when openbox frames it;
+# below the title bar and inside the border when wine draws the frame itself (the fixed frame of
+# quandrel), found from the size of the inside, $2 x $3 twips. Sets inside_x and inside_y.
+inside_x=0
+inside_y=0
+find_inside() {
+  local width height
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  width=$(($2 / 15))
+  height=$(($3 / 15))
+  inside_x=$(((WIDTH - width) / 2))
+  inside_y=$((HEIGHT - height - inside_x))
+}
 # Clicks the middle of a control placed at left, top, width, height twips in the window (96
 # dots per inch: 15 twips a pixel).
 click() {
   local window=$1 x=$(((${2} + ${4} / 2) / 15)) y=$(((${3} + ${5} / 2) / 15))
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window"
-  xdotool mousemove --window "$window" "$x" "$y" click 1
+  xdotool mousemove --window "$window" $((inside_x + x)) $((inside_y + y)) click 1
 }
 keys() { xdotool key --clearmodifiers "$@"; }
-# Closes a window as its frame's close button does (openbox closes the active one on Alt+F4).
+# Types text into the focused box, replacing what it holds (the program takes the keys and the
+# clicks after them in the order in which they were sent).
+typed() {
+  keys ctrl+a BackSpace
+  xdotool type --delay 20 "$1"
+}
+# Closes a window as its frame's close button does (Alt+F4: openbox closes the active window,
+# and wine a window that it frames itself).
 close_window() {
   xdotool windowactivate --sync "$1" >/dev/null 2>&1
   keys alt+F4
 }
 shot() { import -silent -window root "$work/$program-$1.png"; }
-# A checksum of what the window shows in the rectangle left, top, width, height (twips).
-pixels() {
+# The number of colours that the window shows in the rectangle left, top, width, height
+# (twips): 1 where it shows nothing but its background.
+colours() {
   import -silent -window "$1" -crop "$(($4 / 15))x$(($5 / 15))+$(($2 / 15))+$(($3 / 15))" \
-    +repage rgb:- 2>/dev/null | md5sum
+    +repage -format %k info:- 2>/dev/null
 }
-# Waits until the rectangle shows something else than before ($6: its earlier checksum).
-changes() {
+# Waits until a control is drawn in the rectangle ($2 to $5), or until it is blank ($6: blank).
+drawn() {
+  local want=${6:-drawn} count
   for _ in $(seq 300); do
-    [ "$(pixels "$1" "$2" "$3" "$4" "$5")" != "$6" ] && return 0
+    count=$(colours "$1" "$2" "$3" "$4" "$5")
+    if [ -n "$count" ]; then
+      [ "$want" = drawn ] && [ "$count" -gt 1 ] && return 0
+      [ "$want" = blank ] && [ "$count" -eq 1 ] && return 0
+    fi
     sleep 0.1
   done
   return 1
@@ -251,12 +284,12 @@ smoke_kestrand() {
   window=$(window_of "$title") || fail "no window at the third start"
   sleep 0.5
   shot idle
-  # Reset (Command5) appears when the Pre-Scan has listed its actions.
-  local reset_place=(120 600 1575 375) before
-  before=$(pixels "$window" "${reset_place[@]}")
+  # Reset (Command5) appears when the Pre-Scan has listed its actions: a strip of it that no
+  # other control covers.
+  local reset_strip=(200 660 1400 150)
+  drawn "$window" "${reset_strip[@]}" blank || fail "Reset is shown before the Pre-Scan"
   click "$window" 120 240 1575 375  # Command1, "Pre-Scan"
-  changes "$window" "${reset_place[@]}" "$before" || fail "the Pre-Scan did not end"
-  sleep 0.3
+  drawn "$window" "${reset_strip[@]}" || fail "the Pre-Scan did not end"
   shot pre-scan
   # Every pending action ticked, then made a permanent skip: skip.dat holds List2's lines.
   click "$window" 120 1080 11415 3885  # List2
@@ -271,12 +304,10 @@ smoke_kestrand() {
 
   step "Reset, Pre-Scan again, Update Now"
   : >"$folder/skip.dat"
-  before=$(pixels "$window" "${reset_place[@]}")
   click "$window" 120 600 1575 375     # Command5, "Reset"
-  changes "$window" "${reset_place[@]}" "$before" || { shot reset; fail "Reset did not hide itself"; }
-  before=$(pixels "$window" "${reset_place[@]}")
+  drawn "$window" "${reset_strip[@]}" blank || fail "Reset did not hide itself"
   click "$window" 120 240 1575 375     # "Pre-Scan"
-  changes "$window" "${reset_place[@]}" "$before" || fail "the second Pre-Scan did not end"
+  drawn "$window" "${reset_strip[@]}" || fail "the second Pre-Scan did not end"
   click "$window" 120 240 1575 375     # "Update Now"
   local box
   box=$(window_of kestrand) || fail "no message at the end of the update"
@@ -323,28 +354,48 @@ smoke_quandrel() {
   sleep 0.5
   shot start
   [ -f "$folder/comp.dat" ] || fail "quandrel made no comp.dat"
-  step "a pair typed, added and saved"
+  # Its fixed frame is drawn by wine itself, around the inside of 7710 x 5850 twips.
+  find_inside "$window" 7710 5850
+  step "folder A chosen in the folder browser"
   click "$window" 960 120 5535 285     # Text1
-  xdotool type --delay 5 "$windows_demo${separator}A"
+  typed "$windows_demo${separator}A"
+  click "$window" 6600 120 975 255     # Command1, "Browse..."
+  # Qt's folder dialog opens at the folder in the box; the shell's browser is asked to (wine
+  # leaves it at the desktop).
+  local browser_title='Browse for folder A:'
+  [ "$mode" = wine ] && browser_title='Browse for Folder'
+  window_of "$browser_title" >/dev/null || fail "the folder browser did not open"
+  sleep 0.5
+  shot browser
+  keys Return                          # its OK, on the folder it shows chosen
+  gone "$browser_title" || fail "the folder browser did not close"
+  step "folder B typed, the pair added and saved"
   click "$window" 960 480 5535 285     # Text2
-  xdotool type --delay 5 "$windows_demo${separator}B"
+  typed "$windows_demo${separator}B"
   click "$window" 120 960 1095 255     # Command3, "Add"
   click "$window" 2760 960 1095 255    # Command5, "Save List"
-  window_of quandrel >/dev/null || fail "no \"List Saved.\" message"
+  window_of quandrel >/dev/null || { shot no-message; fail "no \"List Saved.\" message"; }
   shot saved
   keys Return
   gone quandrel || fail "the message was not closed by Enter"
-  [ "$(read_record "$folder/comp.dat" 1)" = "$windows_demo${separator}A" ] ||
-    fail "comp.dat's record 1 is \"$(read_record "$folder/comp.dat" 1)\""
+  # Folder A as the browser gave it: the folder typed, or under wine a folder of the prefix.
+  local chosen
+  chosen=$(read_record "$folder/comp.dat" 1)
+  if [ "$mode" = wine ]; then
+    [ -d "$("$wine64" winepath -u "$chosen" 2>/dev/null)" ] ||
+      fail "comp.dat's record 1 is \"$chosen\", no folder"
+  else
+    [ "$chosen" = "$windows_demo${separator}A" ] || fail "comp.dat's record 1 is \"$chosen\""
+  fi
   [ "$(read_record "$folder/comp.dat" 2)" = "$windows_demo${separator}B" ] ||
     fail "comp.dat's record 2 is \"$(read_record "$folder/comp.dat" 2)\""
   if [ "$mode" = wine ]; then
     step "View Contents of Targets opens both folders in Explorer"
-    click "$window" 120 1320 3735 255  # the first row of List1
-    click "$window" 4080 960 2295 255  # Command6
+    click "$window" 120 1320 3735 210  # the first row of List1
+    click "$window" 4080 960 2295 255  # Command6, "View Contents of Targets"
     local a b
-    a=$(window_of A) || fail "Explorer did not show folder A"
-    b=$(window_of B) || fail "Explorer did not show folder B"
+    a=$(window_of "${chosen##*\\}") || { shot no-explorer; fail "Explorer did not show $chosen"; }
+    b=$(window_of B) || { shot no-explorer; fail "Explorer did not show folder B"; }
     sleep 0.5
     shot explorer
     close_window "$a"

@@ -170,8 +170,10 @@ TempDir::~TempDir() {
 #endif
 }
 
-std::string TempDir::operator/(const std::string& relative) const {
-  return path_ + fs::kSeparator + Native(relative);
+std::string TempDir::operator/(const std::string& relative) const { return Join(path_, relative); }
+
+std::string Join(const std::string& folder, const std::string& relative) {
+  return folder + fs::kSeparator + Native(relative);
 }
 
 void MakeTree(const std::string& root, const std::vector<TreeItem>& items) {

@@ -52,6 +52,10 @@ std::set<std::string> AllNames(const std::string& folder);
 // built from literals, and for expected texts that hold paths.
 std::string Native(std::string text);
 
+// folder + the platform's separator + relative, where a "/" in relative also becomes the
+// separator: a path as the programs form it.
+std::string Join(const std::string& folder, const std::string& relative);
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Sets the modification time of path, in whole seconds since 1970.

@@ -24,6 +24,7 @@
 using kestrand::Control;
 using kestrand::ListId;
 using kestrand::testing::CheckBoxCentre;
+using kestrand::testing::Join;
 using kestrand::testing::OptionRecords;
 using kestrand::testing::ReadFile;
 using kestrand::testing::WindowFixture;
@@ -41,7 +42,7 @@ class ManyLines {
     std::filesystem::create_directories(a);
     std::filesystem::create_directories(b);
     for (int i = 0; i < count; ++i) {
-      kestrand::testing::WriteFile(a + "/file" + std::to_string(i) + ".txt", "x");
+      kestrand::testing::WriteFile(Join(a, "file" + std::to_string(i) + ".txt"), "x");
     }
     kestrand::testing::PrepareProgramFolder(fixture.program_folder, OptionRecords{}, {a, b});
   }
@@ -325,9 +326,10 @@ void Form1InputTest::LinesTickedTogetherAreSkippedAsLinesTickedOneByOne() {
   }
   QCOMPARE(skipped, ticked);
   for (int i = 0; i < 8; ++i) {
-    const std::string name = "/file" + std::to_string(i) + ".txt";
-    const bool was_ticked = ticked.count("COPY FILE " + pair.a + name + " TO " + pair.b + name);
-    QCOMPARE(std::filesystem::exists(pair.b + name), !was_ticked);
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    const bool was_ticked =
+        ticked.count("COPY FILE " + Join(pair.a, name) + " TO " + Join(pair.b, name));
+    QCOMPARE(std::filesystem::exists(Join(pair.b, name)), !was_ticked);
   }
 }
 
@@ -344,7 +346,7 @@ void Form1InputTest::LinesTickedTogetherBecomePermanentSkipsAndResetDropsThem() 
   pair.fixture.TakeMessages();
   // skip.dat holds exactly the ticked lines, and they left the list.
   std::set<std::string> saved;
-  std::string skip_dat = ReadFile(pair.fixture.program_folder + "/skip.dat");
+  std::string skip_dat = ReadFile(Join(pair.fixture.program_folder, "skip.dat"));
   for (size_t at = 0; (at = skip_dat.find("\r\n")) != std::string::npos;) {
     saved.insert(skip_dat.substr(0, at));
     skip_dat.erase(0, at + 2);
@@ -352,13 +354,13 @@ void Form1InputTest::LinesTickedTogetherBecomePermanentSkipsAndResetDropsThem() 
   QCOMPARE(saved, ticked);
   QCOMPARE(pair.List2()->model()->rowCount(), 3);
   // Reset with the rest ticked together: nothing is performed and nothing more is skipped.
-  const std::string skips = ReadFile(pair.fixture.program_folder + "/skip.dat");
+  const std::string skips = ReadFile(Join(pair.fixture.program_folder, "skip.dat"));
   QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(list, Qt::Key_Space);
   QTest::mouseClick(pair.fixture.Button("Command5"), Qt::LeftButton);
   QCOMPARE(pair.fixture.Button("Command1")->text(), QStringLiteral("Pre-Scan"));
   QCOMPARE(pair.List2()->model()->rowCount(), 0);
-  QCOMPARE(ReadFile(pair.fixture.program_folder + "/skip.dat"), skips);
+  QCOMPARE(ReadFile(Join(pair.fixture.program_folder, "skip.dat")), skips);
   QVERIFY(std::filesystem::is_empty(pair.b));
   pair.PreScan();
   QCOMPARE(pair.List2()->model()->rowCount(), 3);
@@ -446,7 +448,7 @@ void Form1InputTest::AStopPressedAsThePreScanEndsCancelsInsteadOfUpdating() {
   pair.PreScan();
   QTest::mouseClick(run, Qt::LeftButton);
   QCOMPARE(pair.fixture.TakeMessages(), Lines{"Completed  20 actions."});
-  QVERIFY(std::filesystem::exists(pair.b + "/file0.txt"));
+  QVERIFY(std::filesystem::exists(Join(pair.b, "file0.txt")));
 }
 
 void Form1InputTest::TheFocusedButtonShowsARing() {

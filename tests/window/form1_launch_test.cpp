@@ -9,6 +9,7 @@
 #include "tests/window/window_fixture.h"
 
 using kestrand::MessageIcon;
+using kestrand::testing::ProgramFile;
 using kestrand::testing::ReadFile;
 using kestrand::testing::WindowFixture;
 using kestrand::testing::WriteFile;
@@ -18,7 +19,11 @@ namespace {
 // A program that appends its name, its argument count and its working folder to
 // started.txt beside it.
 void PlaceStandIn(const std::string& folder, const std::string& name) {
-  const std::string path = folder + "/" + name;
+  const std::string path = ProgramFile(folder, name);
+#ifdef _WIN32
+  std::filesystem::copy_file(KESTRAND_ARGUMENT_RECORDER, path);
+  return;
+#endif
   WriteFile(
       path,
       "#!/bin/sh\n"
@@ -95,10 +100,11 @@ void Form1LaunchTest::AMissingProgramIsReportedByName() {
     form.ShowCentred();
     QTest::mouseClick(fixture.Button(c.button), Qt::LeftButton);
     QCOMPARE(fixture.messages.size(), size_t{1});
-    QCOMPARE(fixture.messages[0].text,
-             std::string("Cannot start ") + c.program + " from the program folder.");
+    const std::string path = ProgramFile(fixture.program_folder, c.program);
+    QCOMPARE(fixture.messages[0].text, "Cannot start " +
+                                           std::filesystem::path(path).filename().string() +
+                                           " from the program folder.");
     QCOMPARE(fixture.messages[0].icon, MessageIcon::kCritical);
-    const std::string path = fixture.program_folder + "/" + c.program;
     QVERIFY2(fixture.messages[0].detail.find(path) != std::string::npos,
              fixture.messages[0].detail.c_str());
     QVERIFY(fixture.Button(c.button)->isEnabled());
@@ -107,11 +113,14 @@ void Form1LaunchTest::AMissingProgramIsReportedByName() {
 
 void Form1LaunchTest::AFileThatIsNoProgramIsReportedByName() {
   WindowFixture fixture;
-  WriteFile(fixture.program_folder + "/quandrel", "not a program\n");
+  const std::string path = ProgramFile(fixture.program_folder, "quandrel");
+  WriteFile(path, "not a program\n");
   kestrand::Form1& form = fixture.Open();
   form.Command3Click();
-  QCOMPARE(fixture.TakeMessages(),
-           std::vector<std::string>{"Cannot start quandrel from the program folder."});
+  QCOMPARE(
+      fixture.TakeMessages(),
+      std::vector<std::string>{"Cannot start " + std::filesystem::path(path).filename().string() +
+                               " from the program folder."});
 }
 
 QTEST_MAIN(Form1LaunchTest)

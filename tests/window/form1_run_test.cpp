@@ -27,6 +27,7 @@
 using kestrand::Answer;
 using kestrand::ListId;
 using kestrand::MessageIcon;
+using kestrand::testing::Join;
 using kestrand::testing::MakeTree;
 using kestrand::testing::OptionRecords;
 using kestrand::testing::ReadFile;
@@ -62,10 +63,10 @@ class Folders {
                                   {"A/sub/deep.txt", "deep"},
                                   {"B/both.txt", "older"},
                                   {"B/only_b.txt", "from b"}});
-    SetMtime(b + "/both.txt", kOlder);
-    SetMtime(a + "/both.txt", kNewer);
+    SetMtime(Join(b, "both.txt"), kOlder);
+    SetMtime(Join(a, "both.txt"), kNewer);
     kestrand::testing::PrepareProgramFolder(fixture.program_folder, options, {a, b});
-    std::filesystem::copy_file(KESTRAND_SHIPPED_CLIP, fixture.program_folder + "/findfile.avi");
+    std::filesystem::copy_file(KESTRAND_SHIPPED_CLIP, Join(fixture.program_folder, "findfile.avi"));
   }
   static OptionRecords DefaultOptions() {
     OptionRecords options;
@@ -85,12 +86,16 @@ class Folders {
     fixture.form().FlushPending();
   }
 
-  std::string CopyNew() const { return "COPY FILE " + a + "/new.txt TO " + b + "/new.txt"; }
-  std::string CopyOnlyB() const { return "COPY FILE " + b + "/only_b.txt TO " + a + "/only_b.txt"; }
-  std::string Newer() const {
-    return "TRANSFER NEWER FILE " + a + "/both.txt TO " + b + "/both.txt";
+  std::string CopyNew() const {
+    return "COPY FILE " + Join(a, "new.txt") + " TO " + Join(b, "new.txt");
   }
-  std::string Folder() const { return "COPY FOLDER " + a + "/sub TO " + b + "/sub"; }
+  std::string CopyOnlyB() const {
+    return "COPY FILE " + Join(b, "only_b.txt") + " TO " + Join(a, "only_b.txt");
+  }
+  std::string Newer() const {
+    return "TRANSFER NEWER FILE " + Join(a, "both.txt") + " TO " + Join(b, "both.txt");
+  }
+  std::string Folder() const { return "COPY FOLDER " + Join(a, "sub") + " TO " + Join(b, "sub"); }
   Lines AllPending() const { return {CopyNew(), CopyOnlyB(), Newer(), Folder()}; }
 
   std::string LogText() const {
@@ -258,12 +263,15 @@ void Form1RunTest::PreScanListsTheActionsAndTheUpdateSkipsTheTickedOnes() {
 
   QCOMPARE(fixture.TakeMessages(), Lines{"Completed  4 actions."});
   ExpectSituation(fixture, kUpdated);
-  QCOMPARE(
-      AsSet(fixture.Lines(ListId::kList1)),
-      AsSet({"SKIPPED: TRANSFERRED " + folders.a + "/new.txt TO " + folders.b + "/new.txt",
-             "SKIPPED: TRANSFERRED " + folders.b + "/only_b.txt TO " + folders.a + "/only_b.txt",
-             "TRANSFERRED NEWER FILE " + folders.a + "/both.txt TO " + folders.b + "/both.txt",
-             "TRANSFERRED " + folders.a + "/sub/deep.txt TO " + folders.b + "/sub/deep.txt"}));
+  QCOMPARE(AsSet(fixture.Lines(ListId::kList1)),
+           AsSet({"SKIPPED: TRANSFERRED " + Join(folders.a, "new.txt") + " TO " +
+                      Join(folders.b, "new.txt"),
+                  "SKIPPED: TRANSFERRED " + Join(folders.b, "only_b.txt") + " TO " +
+                      Join(folders.a, "only_b.txt"),
+                  "TRANSFERRED NEWER FILE " + Join(folders.a, "both.txt") + " TO " +
+                      Join(folders.b, "both.txt"),
+                  "TRANSFERRED " + Join(folders.a, "sub/deep.txt") + " TO " +
+                      Join(folders.b, "sub/deep.txt")}));
   QCOMPARE(fixture.List("List1")->model()->rowCount(), 4);
   QVERIFY(fixture.Lines(ListId::kList2).empty());
   QCOMPARE(fixture.Progress()->value(), fixture.Progress()->maximum());
@@ -275,17 +283,17 @@ void Form1RunTest::PreScanListsTheActionsAndTheUpdateSkipsTheTickedOnes() {
                                                                     {"sub/", ""},
                                                                     {"sub/deep.txt", "deep"}}));
   const std::string log = folders.LogText();
-  QVERIFY(log.find("TRANSFERRED NEWER FILE: " + folders.a + "/both.txt TO " + folders.b +
-                   "/both.txt\r\n") != std::string::npos);
+  QVERIFY(log.find("TRANSFERRED NEWER FILE: " + Join(folders.a, "both.txt") + " TO " +
+                   Join(folders.b, "both.txt") + "\r\n") != std::string::npos);
 }
 
 void Form1RunTest::AlwaysSkipMakesTickedLinesPermanentSkipsByTheirBytes() {
   Folders folders;
   WindowFixture& fixture = folders.fixture;
   // A name that is not UTF-8: its line must match its skip.dat entry byte for byte.
-  kestrand::testing::WriteFile(folders.a + "/caf\xE9.txt", "latin-1 name");
+  kestrand::testing::WriteFile(Join(folders.a, "caf\xE9.txt"), "latin-1 name");
   const std::string latin1 =
-      "COPY FILE " + folders.a + "/caf\xE9.txt TO " + folders.b + "/caf\xE9.txt";
+      "COPY FILE " + Join(folders.a, "caf\xE9.txt") + " TO " + Join(folders.b, "caf\xE9.txt");
   folders.Start();
   folders.Click("Command1");
   QCOMPARE(fixture.Lines(ListId::kList2).size(), size_t{5});
@@ -299,7 +307,7 @@ void Form1RunTest::AlwaysSkipMakesTickedLinesPermanentSkipsByTheirBytes() {
   QCOMPARE(AsSet(fixture.Lines(ListId::kList2)),
            AsSet({folders.CopyNew(), folders.CopyOnlyB(), folders.Folder()}));
   QCOMPARE(fixture.List("List2")->model()->rowCount(), 3);
-  const std::string skip_dat = ReadFile(fixture.program_folder + "/skip.dat");
+  const std::string skip_dat = ReadFile(Join(fixture.program_folder, "skip.dat"));
   QVERIFY(skip_dat == latin1 + "\r\n" + folders.Newer() + "\r\n" ||
           skip_dat == folders.Newer() + "\r\n" + latin1 + "\r\n");
   ExpectSituation(fixture, kListed);
@@ -331,8 +339,8 @@ void Form1RunTest::StopDuringAPreScanCancelsIt() {
   QCOMPARE(fixture.messages[0].icon, MessageIcon::kInformation);
   ExpectCanceled(fixture, false, kCheckLabel);
   // A pre-scan changes nothing on disk.
-  QVERIFY(!std::filesystem::exists(folders.b + "/new.txt"));
-  QCOMPARE(ReadFile(folders.b + "/both.txt"), std::string("older"));
+  QVERIFY(!std::filesystem::exists(Join(folders.b, "new.txt")));
+  QCOMPARE(ReadFile(Join(folders.b, "both.txt")), std::string("older"));
 }
 
 void Form1RunTest::StopDuringAnUpdateCancelsItWithTheLogOnDisk() {
@@ -351,7 +359,7 @@ void Form1RunTest::StopDuringAnUpdateCancelsItWithTheLogOnDisk() {
   QCOMPARE(fixture.TakeMessages(), Lines{"Operation Canceled."});
   ExpectCanceled(fixture, true, kDoneLabel);
   // The walk stopped: the second direction never ran.
-  QVERIFY(!std::filesystem::exists(folders.a + "/only_b.txt"));
+  QVERIFY(!std::filesystem::exists(Join(folders.a, "only_b.txt")));
   // The log holds the header and the line of what was done, and no trailer.
   const std::string log = folders.LogText();
   QVERIFY(log.find("Actions Preformed:\r\n") != std::string::npos);
@@ -363,9 +371,10 @@ void Form1RunTest::CancelOnAFailedCopyStopsTheUpdate() {
   Folders folders;
   WindowFixture& fixture = folders.fixture;
   // The older copy may not be written: replacing it fails, as on Windows.
-  std::filesystem::permissions(folders.b + "/both.txt", std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::group_read |
-                                                            std::filesystem::perms::others_read);
+  std::filesystem::permissions(Join(folders.b, "both.txt"),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
   folders.Start();
   folders.Click("Command1");
   QVERIFY(fixture.Tick(folders.CopyNew()));
@@ -374,13 +383,14 @@ void Form1RunTest::CancelOnAFailedCopyStopsTheUpdate() {
   fixture.answers = {Answer::kCancel};
   folders.Click("Command1");
   QCOMPARE(fixture.messages.size(), size_t{2});
-  const std::string question = "Can't Copy " + folders.a + "/both.txt TO " + folders.b +
-                               "/both.txt Click OK to continue with next file.";
+  const std::string question = "Can't Copy " + Join(folders.a, "both.txt") + " TO " +
+                               Join(folders.b, "both.txt") +
+                               " Click OK to continue with next file.";
   QCOMPARE(fixture.messages[0].text, question);
   QCOMPARE(fixture.messages[0].buttons, kestrand::Buttons::kOkCancel);
   QCOMPARE(fixture.messages[1].text, std::string("Operation Canceled."));
   ExpectCanceled(fixture, true, kDoneLabel);
-  QCOMPARE(ReadFile(folders.b + "/both.txt"), std::string("older"));
+  QCOMPARE(ReadFile(Join(folders.b, "both.txt")), std::string("older"));
 }
 
 void Form1RunTest::ResetThrowsThePendingActionsAway() {
@@ -400,8 +410,8 @@ void Form1RunTest::ResetThrowsThePendingActionsAway() {
   QVERIFY(fixture.Lines(ListId::kList2).empty());
   QCOMPARE(fixture.List("List2")->model()->rowCount(), 0);
   QVERIFY(fixture.messages.empty());
-  QVERIFY(!std::filesystem::exists(fixture.program_folder + "/skip.dat") ||
-          ReadFile(fixture.program_folder + "/skip.dat").empty());
+  QVERIFY(!std::filesystem::exists(Join(fixture.program_folder, "skip.dat")) ||
+          ReadFile(Join(fixture.program_folder, "skip.dat")).empty());
   // Nothing was done, so the next pre-scan lists it all again.
   folders.Click("Command1");
   QCOMPARE(AsSet(fixture.Lines(ListId::kList2)), AsSet(listed));
@@ -520,7 +530,7 @@ void Form1RunTest::ClosingTheWindowDuringAnUpdateEndsTheProgramThere() {
   // Nothing ran after the close: no message, no further step of the walk.
   QVERIFY(fixture.messages.empty());
   QCOMPARE(yields_after_close, 0);
-  QVERIFY(!std::filesystem::exists(folders.a + "/only_b.txt"));
+  QVERIFY(!std::filesystem::exists(Join(folders.a, "only_b.txt")));
   // What was written to the log before is on disk.
   QVERIFY(folders.LogText().find(LogLineOf(first_line) + "\r\n") != std::string::npos);
   // The ended window takes no more clicks.
@@ -549,7 +559,7 @@ void Form1RunTest::TheClipIsOpenedByItsBareNameBeforeTheProgramFoldersCopy() {
         {std::vector<uint32_t>(8, 0x112233), std::vector<uint32_t>(8, 0x445566),
          std::vector<uint32_t>(8, 0x778899)});
     if (!c.working_folder_clip_plays) clip.resize(clip.size() / 2);
-    kestrand::testing::WriteFile(working + "/findfile.avi", clip);
+    kestrand::testing::WriteFile(Join(working, "findfile.avi"), clip);
     QVERIFY(QDir::setCurrent(QString::fromStdString(working)));
     kestrand::Form1& form = folders.Start();
     folders.Click("Command1");

@@ -14,6 +14,7 @@
 #include "tests/window/window_fixture.h"
 
 using kestrand::ListId;
+using kestrand::testing::Join;
 using kestrand::testing::MakeTree;
 using kestrand::testing::OptionRecords;
 using kestrand::testing::ReadFile;
@@ -89,7 +90,7 @@ void Form1StartupTest::TheFirstStartOnlyMakesTheLogFolder() {
   kestrand::Form1& second = fixture.Open();
   second.Load();
   QCOMPARE(fixture.opened_readmes,
-           std::vector<std::string>{fixture.program_folder + "/information.txt"});
+           std::vector<std::string>{Join(fixture.program_folder, "information.txt")});
   QCOMPARE(fixture.program_ends, 1);
   QVERIFY(second.ended());
   QVERIFY(fixture.messages.empty());
@@ -109,7 +110,7 @@ void Form1StartupTest::TheReadmeIsShownOnceAtTheFirstStartThatReadsTheOptions() 
     fixture.Close();
   }
   QCOMPARE(fixture.opened_readmes,
-           std::vector<std::string>{fixture.program_folder + "/information.txt"});
+           std::vector<std::string>{Join(fixture.program_folder, "information.txt")});
   QVERIFY(fixture.messages.empty());
 }
 
@@ -118,8 +119,9 @@ void Form1StartupTest::TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn
   OptionRecords options;
   options.info_shown = false;
   kestrand::testing::PrepareProgramFolder(fixture.program_folder, options, {});
-  const std::string text = "Kestrand\n\nCaf\xc3\xa9 and the rest of the read-me.\n";
-  WriteFile(fixture.program_folder + "/information.txt", text);
+  // In the system's encoding of text (on Windows its ANSI code page).
+  const QString text = QStringLiteral("Kestrand\n\nCaf\u00e9 and the rest of the read-me.\n");
+  WriteFile(Join(fixture.program_folder, "information.txt"), text.toLocal8Bit().toStdString());
   fixture.readme_opens = false;
 
   kestrand::Form1& form = fixture.Open();
@@ -130,7 +132,7 @@ void Form1StartupTest::TheReadmeThatTheDesktopCannotOpenIsShownInAWindowOfItsOwn
   QVERIFY(readme->isVisible());
   QVERIFY(readme->isWindow());
   QVERIFY(readme->isReadOnly());
-  QCOMPARE(readme->toPlainText(), QString::fromUtf8(text.c_str()));
+  QCOMPARE(readme->toPlainText(), text);
   QCOMPARE(readme->windowTitle(), QStringLiteral("information.txt - kestrand"));
   QCOMPARE(ReadRecords(fixture.program_folder + "/options.dat", 7)[6], std::string("TRUE"));
   QVERIFY(fixture.messages.empty());
@@ -289,7 +291,7 @@ void Form1StartupTest::TheProgramWithAutoRunUpdatesAndEndsByItself() {
   WindowFixture fixture;
   Pair pair(fixture);
   kestrand::testing::PrepareProgramFolder(fixture.program_folder, AutoRun(), {pair.a, pair.b});
-  const std::string program = fixture.program_folder + "/kestrand";
+  const std::string program = kestrand::testing::ProgramFile(fixture.program_folder, "kestrand");
   std::filesystem::copy_file(KESTRAND_PROGRAM_FILE, program);
   std::filesystem::copy_file(KESTRAND_SHIPPED_CLIP, fixture.program_folder + "/findfile.avi");
 
@@ -312,8 +314,8 @@ void Form1StartupTest::TheProgramWithAutoRunUpdatesAndEndsByItself() {
   // The log was finished and closed: its trailer is on disk.
   const std::string log =
       ReadFile(kestrand::UpdateLog::PathFor(fixture.program_folder, std::time(nullptr)));
-  QVERIFY2(log.find("TRANSFERRED: " + pair.a + "/x.txt TO " + pair.b + "/x.txt\r\n") !=
-               std::string::npos,
+  QVERIFY2(log.find("TRANSFERRED: " + Join(pair.a, "x.txt") + " TO " + Join(pair.b, "x.txt") +
+                    "\r\n") != std::string::npos,
            log.c_str());
   QVERIFY(log.size() > 4 && log.substr(log.size() - 4) == "\r\n\r\n");
 }

@@ -3,6 +3,7 @@
 #include "kestrand/window/line_list_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -82,15 +83,16 @@ void LineListModelTest::NewLinesGoToTheTopAndReachTheViewsInOneBatch() {
 void LineListModelTest::TextsKeepTheirBytesAndAreDecodedOnlyForDisplay() {
   LineListModel model(true);
   const std::string latin1 = "COPY FILE /a/caf\xE9.txt TO /b/caf\xE9.txt";
-  const std::string utf8 = "COPY FILE /a/caf\xC3\xA9.txt TO /b/caf\xC3\xA9.txt";
+  // The text in the system's encoding for file names (UTF-8; on Windows the ANSI code page).
+  const QString text = QStringLiteral("COPY FILE /a/caf\u00E9.txt TO /b/caf\u00E9.txt");
+  const std::string native = QFile::encodeName(text).toStdString();
   model.Prepend(latin1);
-  model.Prepend(utf8);
+  model.Prepend(native);
   model.Flush();
-  QCOMPARE(model.LineText(0), utf8);
+  QCOMPARE(model.LineText(0), native);
   QCOMPARE(model.LineText(1), latin1);
-  QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(),
-           QStringLiteral("COPY FILE /a/caf\u00E9.txt TO /b/caf\u00E9.txt"));
-  // The bytes that are not UTF-8 show as something, and stay what they were.
+  QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), text);
+  // Bytes that are no text of that encoding show as something, and stay what they were.
   QVERIFY(!model.data(model.index(1), Qt::DisplayRole).toString().isEmpty());
   QVERIFY(model.setData(model.index(1), Qt::Checked, Qt::CheckStateRole));
   QCOMPARE(model.CheckedRows(), std::vector<size_t>{1});

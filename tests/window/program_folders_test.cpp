@@ -9,8 +9,10 @@
 #include "platform/data_folder.h"
 #include "tests/window/window_fixture.h"
 
+using kestrand::testing::Join;
 using kestrand::testing::MakeTree;
 using kestrand::testing::OptionRecords;
+using kestrand::testing::ProgramFile;
 using kestrand::testing::ReadFile;
 using kestrand::testing::ReadTree;
 using kestrand::testing::TempDir;
@@ -25,20 +27,34 @@ using Tree = std::map<std::string, std::string>;
 std::string MakeProgramFolder(const TempDir& dir, bool installed) {
   const std::string folder = dir / "programs";
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(KESTRAND_PROGRAM_FILE, folder + "/kestrand");
-  std::filesystem::copy_file(KESTRAND_QUANDREL_FILE, folder + "/quandrel");
+  std::filesystem::copy_file(KESTRAND_PROGRAM_FILE, ProgramFile(folder, "kestrand"));
+  std::filesystem::copy_file(KESTRAND_QUANDREL_FILE, ProgramFile(folder, "quandrel"));
   std::filesystem::copy_file(KESTRAND_SHIPPED_CLIP, folder + "/findfile.avi");
   if (installed) WriteFile(folder + "/" + kestrand::fs::kInstalledMarker, "installed\n");
   return folder;
 }
 
-// Starts program with HOME in dir and no XDG_DATA_HOME, on the offscreen platform.
+// The user's data folder of the suite when the user's home (on Windows: the local application
+// data folder) is dir/home.
+std::string UsersDataFolder(const TempDir& dir) {
+#ifdef _WIN32
+  return dir / "home/kestrand";
+#else
+  return dir / "home/.local/share/kestrand";
+#endif
+}
+
+// Starts program with the user's home in dir (and no XDG_DATA_HOME), on the offscreen platform.
 void Start(QProcess& process, const TempDir& dir, const std::string& program) {
   std::filesystem::create_directories(dir / "home");
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#ifdef _WIN32
+  environment.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(dir / "home"));
+#else
   environment.insert(QStringLiteral("HOME"), QString::fromStdString(dir / "home"));
   environment.remove(QStringLiteral("XDG_DATA_HOME"));
+#endif
   process.setProcessEnvironment(environment);
   process.setWorkingDirectory(QString::fromStdString(dir.path()));
   process.start(QString::fromStdString(program), {});
@@ -91,16 +107,16 @@ void ProgramFoldersTest::
   TempDir dir;
   const std::string programs = MakeProgramFolder(dir, true);
   const Tree programs_before = ReadTree(programs);
-  const std::string data = dir / "home/.local/share/kestrand";
+  const std::string data = UsersDataFolder(dir);
 
   // The first start makes the data folder and its LOG.
   QProcess first;
-  Start(first, dir, programs + "/kestrand");
+  Start(first, dir, ProgramFile(programs, "kestrand"));
   QVERIFY(MakesThenEnd(first, data + "/LOG"));
   QVERIFY(std::filesystem::is_directory(data + "/LOG"));
 
   // The update reads the pairs and options there, and logs there.
-  QVERIFY(RunsTheAutomaticUpdate(dir, programs + "/kestrand", data));
+  QVERIFY(RunsTheAutomaticUpdate(dir, ProgramFile(programs, "kestrand"), data));
   QCOMPARE(ReadTree(dir / "B"), (Tree{{"x.txt", "x"}}));
   QVERIFY(ReadFile(kestrand::UpdateLog::PathFor(data, std::time(nullptr))).find("x.txt") !=
           std::string::npos);
@@ -112,9 +128,9 @@ void ProgramFoldersTest::AnInstalledQuandrelEditsThePairListOfTheUsersFolder() {
   const std::string programs = MakeProgramFolder(dir, true);
   const Tree programs_before = ReadTree(programs);
   QProcess quandrel;
-  Start(quandrel, dir, programs + "/quandrel");
+  Start(quandrel, dir, ProgramFile(programs, "quandrel"));
   // It makes an empty comp.dat where it reads one.
-  QVERIFY(MakesThenEnd(quandrel, dir / "home/.local/share/kestrand/comp.dat"));
+  QVERIFY(MakesThenEnd(quandrel, Join(UsersDataFolder(dir), "comp.dat")));
   QCOMPARE(ReadTree(programs), programs_before);
 }
 
@@ -122,9 +138,9 @@ void ProgramFoldersTest::AnyOtherProgramFolderKeepsItsDataBesideItsPrograms() {
   TempDir dir;
   const std::string programs = MakeProgramFolder(dir, false);
   QProcess first;
-  Start(first, dir, programs + "/kestrand");
+  Start(first, dir, ProgramFile(programs, "kestrand"));
   QVERIFY(MakesThenEnd(first, programs + "/LOG"));
-  QVERIFY(RunsTheAutomaticUpdate(dir, programs + "/kestrand", programs));
+  QVERIFY(RunsTheAutomaticUpdate(dir, ProgramFile(programs, "kestrand"), programs));
   QCOMPARE(ReadTree(dir / "B"), (Tree{{"x.txt", "x"}}));
   QVERIFY(std::filesystem::exists(kestrand::UpdateLog::PathFor(programs, std::time(nullptr))));
   QVERIFY(ReadTree(dir / "home").empty());

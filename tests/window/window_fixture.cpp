@@ -38,6 +38,14 @@ std::vector<std::string> ReadRecords(const std::string& path, uint32_t count) {
   return texts;
 }
 
+std::string ProgramFile(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+  return Join(folder, name + ".exe");
+#else
+  return Join(folder, name);
+#endif
+}
+
 void PrepareProgramFolder(const std::string& folder, const OptionRecords& options,
                           const std::vector<std::string>& pair_folders) {
   std::filesystem::create_directories(folder + "/LOG");

@@ -38,6 +38,10 @@ struct OptionRecords {
   bool info_shown = true;
 };
 
+// The file of the suite's program name in folder ("kestrand", "quandrel", "options"; on
+// Windows with ".exe").
+std::string ProgramFile(const std::string& folder, const std::string& name);
+
 // Makes a program folder ready for a run: the folder LOG, options.dat and comp.dat with the
 // given pairs (folder A, folder B, ...).
 void PrepareProgramFolder(const std::string& folder, const OptionRecords& options,
