@@ -16,5 +16,12 @@ ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 
 # Wine's server runs on after a failed or interrupted run unless it is ended here.
 trap 'bash cmake/wine.sh "$PWD/build-windows/wine-prefix" stop' EXIT
+# With the Qt for mingw-w64 in its cache, the Windows build has the three programs, their window
+# tests and the zip's smoke runs as well; this script never builds that Qt itself.
 bash scripts/build-windows.sh
 ctest --test-dir build-windows --output-on-failure --timeout 180 -j "$(nproc)"
+if ! bash scripts/build-windows-qt.sh --check >/dev/null 2>&1; then
+  echo "test.sh: SKIPPED the Windows window tests and the smoke runs of the Windows zip: no Qt" \
+    "for mingw-w64 is built. Build it once with scripts/build-windows-qt.sh (about 6 minutes on" \
+    "15 cores), then run this again."
+fi

@@ -59,7 +59,6 @@ class Form1PrintTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase();
   void PrintsTheHeaderAndTheRowsOfList1InOrder();
   void AnEmptyRowPrintsAsAnEmptyLine();
   void ALongListGoesOnToFurtherPages();
@@ -70,13 +69,18 @@ class Form1PrintTest : public QObject {
   void APrinterThatRefusesTheJobIsReported();
 };
 
-void Form1PrintTest::initTestCase() {
-  if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
-    QSKIP("pdftotext (poppler-utils) is not installed");
-  }
+namespace {
+
+// The tests that read a printed PDF back need pdftotext (Windows has none: the layout, the same
+// on every platform, is read on Linux; the other tests run there too).
+bool HavePdftotext() {
+  return !QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty();
 }
 
+}  // namespace
+
 void Form1PrintTest::PrintsTheHeaderAndTheRowsOfList1InOrder() {
+  if (!HavePdftotext()) QSKIP("pdftotext (poppler-utils) is not installed");
   WindowFixture fixture;
   kestrand::Form1& form = fixture.Open();
   const std::string pdf = fixture.dir / "list.pdf";
@@ -103,6 +107,7 @@ void Form1PrintTest::PrintsTheHeaderAndTheRowsOfList1InOrder() {
 }
 
 void Form1PrintTest::AnEmptyRowPrintsAsAnEmptyLine() {
+  if (!HavePdftotext()) QSKIP("pdftotext (poppler-utils) is not installed");
   WindowFixture fixture;
   kestrand::Form1& form = fixture.Open();
   const std::string pdf = fixture.dir / "list.pdf";
@@ -122,6 +127,7 @@ void Form1PrintTest::AnEmptyRowPrintsAsAnEmptyLine() {
 }
 
 void Form1PrintTest::ALongListGoesOnToFurtherPages() {
+  if (!HavePdftotext()) QSKIP("pdftotext (poppler-utils) is not installed");
   WindowFixture fixture;
   kestrand::Form1& form = fixture.Open();
   const std::string pdf = fixture.dir / "list.pdf";
@@ -139,6 +145,7 @@ void Form1PrintTest::ALongListGoesOnToFurtherPages() {
 }
 
 void Form1PrintTest::ALineWiderThanThePageGoesOnBelowItWhole() {
+  if (!HavePdftotext()) QSKIP("pdftotext (poppler-utils) is not installed");
   struct Case {
     const char* name;
     std::string row;
