@@ -650,39 +650,32 @@ void Form1Test::BrowsePutsTheDialogsAnswerIntoItsBox() {
 
 void Form1Test::BrowseRefusesAFolderTheDialogCannotNameExactly() {
 #ifdef _WIN32
-  // A name with a character that the ANSI code page lacks has no ANSI path: its bytes would
-  // name another folder ("?" in its place) or none.
-  const QString omega = Q(dir_->path()) + QStringLiteral("\\caf\u03a9");
-  if (QFile::decodeName(QFile::encodeName(omega)) == omega) {
+  // A character that the ANSI code page lacks has no ANSI path: its bytes would name another
+  // folder ("?" in its place) or none.
+  const QString unnamable = Q(dir_->path()) + QStringLiteral("\\caf\u03a9");
+  if (QFile::decodeName(QFile::encodeName(unnamable)) == unnamable) {
     QSKIP("the system's ANSI code page holds every character");
   }
-  std::filesystem::create_directory(std::filesystem::path(omega.toStdWString()));
-  auto form = MakeForm();
-  auto* text1 = Find<QLineEdit>(*form, "Text1");
-  text1->setText(QStringLiteral("C:\\held before"));
-  dialog_answer_ = omega;
-  QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
-  QVERIFY(text1->text().isEmpty());
-  QCOMPARE(answerer_->boxes.size(), 1u);
-  QCOMPARE(answerer_->boxes[0].title, QStringLiteral("quandrel"));
-  QCOMPARE(answerer_->boxes[0].icon, QMessageBox::Critical);
-  QVERIFY(answerer_->boxes[0].text.contains(omega));
+  std::filesystem::create_directory(std::filesystem::path(unnamable.toStdWString()));
 #else
   // Qt shows the name "caf" + byte E9 as "caf" + U+FFFD, which names no folder here.
   const std::string latin1 = *dir_ / "caf\xe9";
   std::filesystem::create_directory(latin1);
+  const QString unnamable = QString::fromUtf8(latin1.data(), static_cast<qsizetype>(latin1.size()));
+  QVERIFY(unnamable.contains(QChar::ReplacementCharacter));
+#endif
   auto form = MakeForm();
   auto* text1 = Find<QLineEdit>(*form, "Text1");
   text1->setText(QStringLiteral("/held before"));
-  dialog_answer_ = QString::fromUtf8(latin1.data(), static_cast<qsizetype>(latin1.size()));
-  QVERIFY(dialog_answer_.contains(QChar::ReplacementCharacter));
+  dialog_answer_ = unnamable;
   QTest::mouseClick(Find<QPushButton>(*form, "Command1"), Qt::LeftButton);
   QVERIFY(text1->text().isEmpty());
   QCOMPARE(answerer_->boxes.size(), 1u);
   QCOMPARE(answerer_->boxes[0].title, QStringLiteral("quandrel"));
   QCOMPARE(answerer_->boxes[0].icon, QMessageBox::Critical);
-  QVERIFY(answerer_->boxes[0].text.contains(dialog_answer_));
+  QVERIFY(answerer_->boxes[0].text.contains(unnamable));
 
+#ifndef _WIN32
   // A folder whose name really holds U+FFFD is named exactly and taken.
   const QString real = Q(dir_->path()) + QStringLiteral("/caf") + QChar::ReplacementCharacter;
   std::filesystem::create_directory(real.toStdString());
