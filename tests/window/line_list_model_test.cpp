@@ -104,6 +104,7 @@ void LineListModelTest::ControlCharactersShowAsMarksOnOneLine() {
     const char* name;
     std::string bytes;
     QString shown;
+    bool utf8 = false;  // text in UTF-8: on Windows in the ANSI code page, where it has them
   };
   const Case kCases[] = {
       {"a line feed", "/a/line\nfeed", QStringLiteral("/a/line\u21B5feed")},
@@ -111,18 +112,27 @@ void LineListModelTest::ControlCharactersShowAsMarksOnOneLine() {
       {"a tab", "/a/x\ty", QStringLiteral("/a/x\u21E5y")},
       {"other control characters", std::string("/a/\x01x\x7F", 6),
        QStringLiteral("/a/\uFFFDx\uFFFD")},
-      {"a line separator in UTF-8", "/a/x\xE2\x80\xA8y", QStringLiteral("/a/x\u21B5y")},
+      {"a line separator in UTF-8", "/a/x\xE2\x80\xA8y", QStringLiteral("/a/x\u21B5y"), true},
       {"a line feed beside bytes that are not UTF-8", "/a/caf\xE9\n",
        QStringLiteral("/a/caf\u00E9\u21B5")},
-      {"plain text", "/a/caf\xC3\xA9 \xD7\xA9", QStringLiteral("/a/caf\u00E9 \u05E9")},
+      {"plain text", "/a/caf\xC3\xA9 \xD7\xA9", QStringLiteral("/a/caf\u00E9 \u05E9"), true},
   };
   for (const Case& c : kCases) {
+    std::string bytes = c.bytes;
+#ifdef _WIN32
+    if (c.utf8) {
+      const QString text = QString::fromStdString(c.bytes);
+      const QByteArray ansi = QFile::encodeName(text);
+      if (QFile::decodeName(ansi) != text) continue;  // characters that the code page lacks
+      bytes = ansi.toStdString();
+    }
+#endif
     LineListModel model(true);
-    model.Prepend(c.bytes);
+    model.Prepend(bytes);
     model.Flush();
     QVERIFY2(model.data(model.index(0), Qt::DisplayRole).toString() == c.shown, c.name);
     QVERIFY2(model.data(model.index(0), Qt::ToolTipRole).toString() == c.shown, c.name);
-    QVERIFY2(model.LineText(0) == c.bytes, c.name);
+    QVERIFY2(model.LineText(0) == bytes, c.name);
   }
 }
 
