@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ using kestrand::testing::ReadFile;
 using kestrand::testing::TempDir;
 using kestrand::testing::WriteFile;
 
-// The stand-in's records in folder: the arguments of each start.
+// The stand-in's records in folder: the arguments of each start, in the order written.
 std::vector<std::vector<std::string>> Starts(const std::string& folder) {
   std::vector<std::vector<std::string>> starts;
   std::string text = ReadFile(folder + "\\started.txt");
@@ -33,9 +34,10 @@ std::vector<std::vector<std::string>> Starts(const std::string& folder) {
     lines.push_back(text.substr(0, at));
   }
   for (size_t i = 0; i < lines.size();) {
-    // "name count folder", then the arguments.
+    // "name count folder", then the arguments; a record still being written is left out.
     const std::string& head = lines[i++];
     const size_t count = std::stoul(head.substr(head.find(' ') + 1));
+    if (i + count > lines.size()) break;
     starts.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(i),
                         lines.begin() + static_cast<std::ptrdiff_t>(i + count));
     i += count;
@@ -65,10 +67,14 @@ TEST(WindowsHandOff, APathIsOneArgumentHoweverItIsSpelt) {
         kestrand::desktop::StartWithArgument(Wide(stand_in), Wide(c.given), SW_HIDE, &reason))
         << c.given << ": " << reason.toStdString();
   }
+  // The stand-ins run side by side: their records come in any order.
   std::vector<std::vector<std::string>> expected;
   for (const Case& c : cases) expected.push_back({c.received});
+  std::sort(expected.begin(), expected.end());
   for (int i = 0; i < 600 && Starts(dir.path()).size() < cases.size(); ++i) ::Sleep(50);
-  EXPECT_EQ(Starts(dir.path()), expected);
+  std::vector<std::vector<std::string>> starts = Starts(dir.path());
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, expected);
 }
 
 TEST(WindowsHandOff, AProgramThatCannotStartSaysWhy) {
