@@ -98,8 +98,12 @@ TEST(WindowsHandOff, ExplorerIsGivenOnlyAFolder) {
 }
 
 TEST(WindowsText, BytesAreShownAsTheAnsiTextTheyStandFor) {
-  for (const std::wstring& text : {std::wstring(L"plain"), std::wstring(L"caf\u00e9 na\u00efve")}) {
+  // The euro sign and the curved quotes are bytes 80 to 9F of the western code page, where
+  // Latin-1 has control characters.
+  for (const std::wstring& text : {std::wstring(L"plain"), std::wstring(L"caf\u00e9 na\u00efve"),
+                                   std::wstring(L"\u20ac 5, \u2018quoted\u2019")}) {
     const std::string bytes = kestrand::windows::Narrow(text);
+    if (kestrand::windows::Widen(bytes) != text) continue;  // characters the code page lacks
     EXPECT_EQ(kestrand::desktop::ForDisplay(bytes).toStdWString(), text);
   }
 }

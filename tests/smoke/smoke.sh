@@ -91,6 +91,10 @@ if [ "$mode" = wine ]; then
   folder=$(find "$prefix/drive_c/Program Files" -maxdepth 1 -name 'kestrand-*' -type d | head -1)
   [ -n "$folder" ] || fail "the zip holds no kestrand-<version> folder"
   windows_folder="C:\\Program Files\\$(basename "$folder")"
+  # The read-me has CR LF line ends, for Notepad.
+  if grep -qv $'\r$' "$folder/information.txt"; then
+    fail "information.txt in the zip has lines that do not end in CR LF"
+  fi
   demo="$prefix/drive_c/kestrand demo"
   windows_demo='C:\kestrand demo'
   separator='\'
@@ -428,4 +432,9 @@ case $program in
   kestrand | quandrel | options) "smoke_$program" ;;
   *) fail "unknown program $program" ;;
 esac
+# Nothing of Qt's own state went into the registry (Qt's file dialog keeps its history there).
+if [ "$mode" = wine ] &&
+  "$wine64" reg query 'HKCU\Software\QtProject' </dev/null >/dev/null 2>&1; then
+  fail "the program wrote Qt's state into the registry (HKCU\\Software\\QtProject)"
+fi
 step "$program: passed"
