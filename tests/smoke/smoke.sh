@@ -41,13 +41,18 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 pids=()
+prefix=
+# Ends what the run started; the wine prefix (some 700 MB) goes too, the screenshots and the
+# programs' output stay.
 cleanup() {
-  if [ "$mode" = wine ]; then
+  if [ -n "$prefix" ]; then
     WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+    WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1
   fi
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  [ -n "$prefix" ] && rm -rf "$prefix"
 }
 trap cleanup EXIT
 
