@@ -34,7 +34,7 @@ QString ChangelogVersion() {
 std::string CopyProgram(const TempDir& dir, const Program& program) {
   const std::string folder = dir / "programs";
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(program.file, folder + "/" + program.name);
+  std::filesystem::copy_file(program.file, kestrand::testing::ProgramFile(folder, program.name));
   return folder;
 }
 
@@ -67,6 +67,11 @@ Outcome RunWithoutDisplay(const TempDir& dir, const std::string& program,
   outcome.status = process.exitCode();
   outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
   outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef _WIN32
+  // Text that a Windows program writes ends its lines with CR LF.
+  outcome.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  outcome.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
   return outcome;
 }
 
@@ -101,7 +106,8 @@ void ProgramArgumentsTest::HelpAndVersionAnswerOnStdoutWithoutADisplayOrAFile() 
           QString::fromLatin1(program.name) + QLatin1Char(' ') + c.arguments.join(QLatin1Char(' '));
       TempDir dir;
       const std::string folder = CopyProgram(dir, program);
-      const Outcome outcome = RunWithoutDisplay(dir, folder + "/" + program.name, c.arguments);
+      const Outcome outcome =
+          RunWithoutDisplay(dir, kestrand::testing::ProgramFile(folder, program.name), c.arguments);
       QVERIFY2(outcome.ended, qPrintable(trace));
       QVERIFY2(outcome.status == 0, qPrintable(trace + QStringLiteral(": ") + outcome.err));
       QVERIFY2(outcome.err.isEmpty(), qPrintable(trace + QStringLiteral(": ") + outcome.err));
@@ -137,7 +143,8 @@ void ProgramArgumentsTest::AnyOtherArgumentStartsTheProgramAsBefore() {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QString::fromStdString(folder + "/kestrand"), arguments);
+    process.start(QString::fromStdString(kestrand::testing::ProgramFile(folder, "kestrand")),
+                  arguments);
     // The first start in a new program folder makes LOG, then its window waits for the user.
     bool made = false;
     for (int i = 0; i < 1200 && !made && process.state() != QProcess::NotRunning; ++i) {
