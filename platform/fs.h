@@ -41,6 +41,11 @@ struct Entry {
   bool is_link = false;  // a symbolic link: a file whose size is the length of its text
   uint64_t size = 0;     // bytes (files)
   int64_t mtime = 0;     // last modification, whole seconds since 1970 (UTC)
+  // For telling whether the item is still as it was seen: the last modification and the last
+  // change of the item or its details (POSIX ctime; 0 where it is not read, as in a Windows
+  // listing), exactly, in nanoseconds since 1970. Left 0 where the size and date are.
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
   // A folder's always; a file's on POSIX. On Windows a plain file's identity is not read (it
   // would cost an open per file) and equals no other identity.
   Identity identity;
@@ -56,6 +61,11 @@ struct Medium {
   // The largest file it holds, in bytes.
   uint64_t largest_file = UINT64_MAX;
 };
+
+// Whether now is the item seen, as it was seen: the same kind, size and exact modification
+// time, and the same identity and change time where seen has them (a Windows listing reads
+// neither). Nothing in now (no item there) is never the item seen.
+bool SameItem(const Entry& seen, const std::optional<Entry>& now);
 
 struct Listing {
   std::vector<Entry> files;    // regular files and links, in the file system's order
@@ -151,34 +161,40 @@ class StagedCopy {
   StagedCopy(StagedCopy&&) noexcept;
   StagedCopy& operator=(StagedCopy&&) noexcept;
   bool empty() const { return !state_; }
-  // True when the source and the target are still as they were when the copy was staged (a
-  // commit then puts what the source holds now over what the target held). Never throws.
-  bool Unchanged() const noexcept;
+  // True when the copy was staged over the target as seen saw it (as StageCopy takes seen) and
+  // its source is still as it was read: a commit then puts what the source holds now over the
+  // target that the decision saw, or fails. Never throws.
+  bool Fits(const std::optional<Entry>& seen) const noexcept;
 
   struct State;
 
  private:
   explicit StagedCopy(std::unique_ptr<State> state);
   friend StagedCopy StageCopy(const Root&, std::string_view, const Root&, std::string_view,
-                              CopyMode, const std::function<bool()>&);
+                              CopyMode, const std::optional<Entry>&, const std::function<bool()>&);
   friend Identity CommitCopy(StagedCopy&);
   std::unique_ptr<State> state_;
 };
 
 // The first half of CopyFile: looks at the target and writes the new content beside it (a
 // file's into an unnamed temporary where the file system has them, a link's under a reserved
-// name that listings never show). A file is copied in pieces of a few MiB; go_on, when given,
-// is asked before each piece and may say no, which throws CopyStopped. Safe on any thread.
-// Throws as CopyFile.
+// name that listings never show). seen is the target as the decision to copy saw it (listed or
+// looked at): in mode kReplace the copy is made only over a target still in that state (nothing
+// in seen: a copy made without a decision, over whatever file is there when it begins); in mode
+// kNew, where nothing may be there, seen is not used. A target changed since it was seen fails
+// the copy and is kept. A file is copied in pieces of a few MiB; go_on, when given, is asked
+// once the target was looked at and before each piece, and may say no, which throws
+// CopyStopped. Safe on any thread. Throws as CopyFile.
 StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
                      std::string_view target, CopyMode mode = CopyMode::kReplace,
+                     const std::optional<Entry>& seen = std::nullopt,
                      const std::function<bool()>& go_on = {});
 // The second half: checks that both roots, the target's folder, the source and the target are
-// as they were when the copy was staged, and puts the new content in place in one step. A
-// failure empties staged; after a success staged holds only what is let go when it goes (on
-// another thread, to keep that off this one): the replaced file, whose space the file system
-// frees then, or the temporary name that a new file had, where it was put in place as a second
-// name of it (a medium without RENAME_NOREPLACE).
+// as they were when the copy was staged, and puts the new content in place in one step, the
+// target's last check just before it. A failure empties staged; after a success staged holds
+// only what is let go when it goes (on another thread, to keep that off this one): the replaced
+// file, whose space the file system frees then, or the temporary name that a new file had,
+// where it was put in place as a second name of it (a medium without RENAME_NOREPLACE).
 // Throws as CopyFile.
 Identity CommitCopy(StagedCopy& staged);
 

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/copy_steps.h"
 #include "platform/fs.h"
 #include "platform/fs_error.h"
 #include "platform/medium.h"
@@ -98,6 +99,29 @@ int64_t Seconds(const struct stat& st) { return static_cast<int64_t>(st.st_mtim.
 
 Identity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+// The details of a listed or looked-at item from its status.
+void SetDetails(Entry& entry, const struct stat& st) {
+  entry.size = static_cast<uint64_t>(st.st_size);
+  entry.mtime = Seconds(st);
+  entry.mtime_ns = Nanoseconds(st.st_mtim);
+  entry.ctime_ns = Nanoseconds(st.st_ctim);
+  entry.identity = IdentityOf(st);
+}
+
+// A file, a link or a folder as an entry of that name.
+Entry EntryOf(std::string name, const struct stat& st) {
+  Entry entry;
+  entry.name = std::move(name);
+  SetDetails(entry, st);
+  entry.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
+  entry.is_link = S_ISLNK(st.st_mode);
+  return entry;
 }
 
 // ---- Pseudo file systems and media ----
@@ -229,10 +253,27 @@ long OpenAt2(int dir, const char* path, uint64_t flags, uint64_t resolve) {
   return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
 }
 
+// Whether a component of relative is "..".
+bool HasDotDot(std::string_view relative) {
+  for (size_t at = relative.find(".."); at != std::string_view::npos;
+       at = relative.find("..", at + 1)) {
+    const bool starts = at == 0 || relative[at - 1] == '/';
+    const bool ends = at + 2 == relative.size() || relative[at + 2] == '/';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 // Opens relative below the root descriptor root with flags, following no link and leaving
-// the root by no "..". A path longer than the system's limit is opened a part at a time.
-// Returns the descriptor or -1 with errno set.
+// the root by no "..": a path with a ".." in it is refused (EXDEV) before anything is opened,
+// since openat2 answers one with EAGAIN whenever something on the machine is renamed at that
+// moment. A path longer than the system's limit is opened a part at a time. Returns the
+// descriptor or -1 with errno set.
 int OpenBeneath(int root, const std::string& relative, int flags) {
+  if (HasDotDot(relative)) {
+    errno = EXDEV;
+    return -1;
+  }
   constexpr size_t kPart = PATH_MAX / 2;
   if (relative.size() >= kPart) {
     const size_t cut = relative.find_last_of('/', kPart);
@@ -245,22 +286,25 @@ int OpenBeneath(int root, const std::string& relative, int flags) {
   const char* path = relative.empty() ? "." : relative.c_str();
   static std::atomic<bool> no_openat2{false};
   if (!no_openat2.load(std::memory_order_relaxed)) {
-    const long fd = OpenAt2(root, path, static_cast<uint64_t>(flags | O_CLOEXEC),
-                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    // EAGAIN says that the kernel could not be sure of the path's way for a rename made
+    // meanwhile: asked again, a few times, it is never the item's own failure.
+    constexpr int kTries = 16;
+    long fd = -1;
+    for (int tries = 1;; ++tries) {
+      fd = OpenAt2(root, path, static_cast<uint64_t>(flags | O_CLOEXEC),
+                   RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+      if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || tries == kTries) break;
+    }
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     no_openat2.store(true, std::memory_order_relaxed);
   }
-  // Kernels before 5.6: one component at a time, none of them a link or "..".
+  // Kernels before 5.6: one component at a time, none of them a link.
   Descriptor at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (at.get() < 0) return -1;
   size_t begin = 0;
   for (;;) {
     const size_t end = relative.find('/', begin);
     const std::string part = relative.substr(begin, end == std::string::npos ? end : end - begin);
-    if (part == "..") {
-      errno = EXDEV;
-      return -1;
-    }
     const bool last = end == std::string::npos;
     const int next = ::openat(at.get(), part.empty() ? "." : part.c_str(),
                               (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
@@ -893,9 +937,7 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     }
     Entry entry;
     entry.name = name;
-    entry.size = static_cast<uint64_t>(st.st_size);
-    entry.mtime = Seconds(st);
-    entry.identity = IdentityOf(st);
+    SetDetails(entry, st);
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       if (ours) {
         listing.stale_temporaries.emplace_back(name);
@@ -919,6 +961,7 @@ Listing Root::List(std::string_view relative, bool file_details) const {
 
 std::optional<Entry> Root::Look(std::string_view relative) const {
   const Impl& impl = Checked(*this, "read the details of", relative);
+  if (HasDotDot(relative)) return std::nullopt;  // nothing is reached through one
   const Split split = SplitRelative(relative);
   struct stat st {};
   if (split.name.empty()) {
@@ -938,9 +981,7 @@ std::optional<Entry> Root::Look(std::string_view relative) const {
   }
   Entry entry;
   entry.name = split.name;
-  entry.size = static_cast<uint64_t>(st.st_size);
-  entry.mtime = Seconds(st);
-  entry.identity = IdentityOf(st);
+  SetDetails(entry, st);
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
     entry.kind = Kind::kFile;
     entry.is_link = S_ISLNK(st.st_mode);
@@ -967,62 +1008,61 @@ Identity Root::CreateFolder(std::string_view relative) const {
 
 // ---- The fail-safe copy ----
 
-struct StagedCopy::State {
-  Root from, to;
-  std::string source, target;   // as shown in messages
+namespace {
+
+struct PosixCopy final : StagedCopy::State {
   std::string target_relative;  // below to, as given
   std::string folder_relative;  // of the target's folder, below to
   Descriptor folder;            // the target's folder, as it was when the copy was staged
   Identity folder_id;
   std::string name;  // of the target in folder
-  CopyMode mode = CopyMode::kReplace;
   TargetState before;
   Descriptor replaced;       // the target as it was, held (O_PATH) until this goes
   Descriptor content;        // an unnamed temporary holding a file's new content
   std::string temp;          // the temporary's name, once it has one
-  Descriptor source_file;    // the source file that is read
-  struct stat source_st {};  // the source as it was read (a link: as its text was read)
   Descriptor source_folder;  // the source's folder, to see that its name still leads there
   std::string source_name;   // of the source in source_folder
+  Descriptor source_file;    // the source file that is read
+  struct stat opened {};     // the source as it was opened
+  struct stat source_st {};  // the source as it was read (a link: as its text was read)
 
-  ~State() {
+  ~PosixCopy() override {
     if (temp.empty()) return;
     if (folder.get() >= 0) ::unlinkat(folder.get(), temp.c_str(), 0);
     ReleaseTemporaryName(temp);
   }
 };
 
-StagedCopy::StagedCopy() = default;
-StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
-StagedCopy::~StagedCopy() = default;
-StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
-StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+PosixCopy& Own(StagedCopy::State& state) { return static_cast<PosixCopy&>(state); }
+const PosixCopy& Own(const StagedCopy::State& state) {
+  return static_cast<const PosixCopy&>(state);
+}
 
-StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
-                     std::string_view target_relative, CopyMode mode,
-                     const std::function<bool()>& go_on) {
-  auto state = std::make_unique<StagedCopy::State>();
-  StagedCopy::State& st = *state;
-  st.from = from;
-  st.to = to;
-  st.source = from.Join(source_relative);
-  st.target = to.Join(target_relative);
-  st.mode = mode;
+// Whether the source's name still leads to what was read, as it was: a source deleted, renamed
+// or replaced since (the file's times may not show it within the clock's tick) is not copied.
+bool SourceKeptAt(int folder, const std::string& name, const struct stat& read) noexcept {
+  struct stat now {};
+  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameState(now, read);
+}
+
+}  // namespace
+
+namespace copy_steps {
+
+std::unique_ptr<StagedCopy::State> NewState() { return std::make_unique<PosixCopy>(); }
+
+void OpenSource(StagedCopy::State& state, std::string_view source_relative) {
+  PosixCopy& st = Own(state);
   const std::string& source = st.source;
-  const std::string& target = st.target;
-  from.CheckUnchanged();
-  to.CheckUnchanged();
   const Split source_split = SplitRelative(source_relative);
-  const Split target_split = SplitRelative(target_relative);
   if (source_split.name.empty()) throw SystemError("copy", source, EISDIR);
-  if (target_split.name.empty()) throw SystemError("copy to", target, EISDIR);
 
   // The source is looked at before it is opened, so that a FIFO or a device is never opened (a
   // FIFO would block, a device may act on being opened); the opened file is checked again.
-  st.source_folder = OpenFolder(from, source_split.parent, "copy", source_relative);
+  st.source_folder = OpenFolder(st.from, source_split.parent, "copy", source_relative);
   st.source_name = source_split.name;
   const Descriptor& source_folder = st.source_folder;
-  struct stat from_st {};
+  struct stat& from_st = st.opened;
   if (::fstatat(source_folder.get(), source_split.name.c_str(), &from_st, AT_SYMLINK_NOFOLLOW) !=
       0) {
     throw SystemError("copy", source, errno);
@@ -1039,27 +1079,44 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (!S_ISREG(from_st.st_mode)) throw FsError("copy", source, "Not a file", EINVAL);
     ::fcntl(st.source_file.get(), F_SETFL, 0);
   }
+}
 
+void OpenTarget(StagedCopy::State& state, std::string_view target_relative) {
+  PosixCopy& st = Own(state);
+  const std::string& target = st.target;
+  const Split target_split = SplitRelative(target_relative);
+  if (target_split.name.empty()) throw SystemError("copy to", target, EISDIR);
   st.target_relative = target_relative;
   st.folder_relative = target_split.parent;
   st.name = target_split.name;
-  st.folder = OpenFolder(to, target_split.parent, "copy to", target_relative);
+  st.folder = OpenFolder(st.to, target_split.parent, "copy to", target_relative);
   st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
   const int folder = st.folder.get();
-  const Root::Impl& to_impl = to.impl();
+  const Root::Impl& to_impl = st.to.impl();
   const auto device = static_cast<dev_t>(st.folder_id.device);
   // A new file's name is looked at before the content is written where the medium may take it
   // for another's (one that ignores case); elsewhere the commit, which puts it in place only
   // where no name is taken, is the look (on a network folder each look is a round trip).
-  if (mode == CopyMode::kReplace || !HasTrait(to_impl, device, kCaseSensitive)) {
-    st.before = LookAtTarget(folder, st.name, mode, target, st.replaced);
+  if (st.mode == CopyMode::kReplace || !HasTrait(to_impl, device, kCaseSensitive)) {
+    st.before = LookAtTarget(folder, st.name, st.mode, target, st.replaced);
+    if (st.before.exists) st.found = EntryOf(st.name, st.before.st);
   }
+}
+
+void WriteContent(StagedCopy::State& state, const std::function<bool()>& go_on) {
+  PosixCopy& st = Own(state);
+  const std::string& source = st.source;
+  const std::string& target = st.target;
+  const struct stat& from_st = st.opened;
+  const int folder = st.folder.get();
+  const Root::Impl& to_impl = st.to.impl();
+  const auto device = static_cast<dev_t>(st.folder_id.device);
 
   if (S_ISLNK(from_st.st_mode)) {
     // A link is made anew with the same text and the source link's own date.
     std::string text(static_cast<size_t>(from_st.st_size) + 1, '\0');
     const ssize_t got =
-        ::readlinkat(source_folder.get(), source_split.name.c_str(), text.data(), text.size());
+        ::readlinkat(st.source_folder.get(), st.source_name.c_str(), text.data(), text.size());
     if (got < 0) throw SystemError("copy", source, errno);
     if (static_cast<uint64_t>(got) != static_cast<uint64_t>(from_st.st_size)) {
       throw FsError("copy", source, "The link changed while it was copied", EAGAIN);
@@ -1080,7 +1137,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (::utimensat(folder, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       throw SystemError("copy to", target, errno);
     }
-    return StagedCopy(std::move(state));
+    return;
   }
 
   // Refused before a byte is written.
@@ -1212,37 +1269,20 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   if (st.before.exists && st.content.get() >= 0) {
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  return StagedCopy(std::move(state));
 }
 
-namespace {
-
-// Whether the source's name still leads to what was read, as it was: a source deleted, renamed
-// or replaced since (the file's times may not show it within the clock's tick) is not copied.
-bool SourceKept(int folder, const std::string& name, const struct stat& read) noexcept {
-  struct stat now {};
-  return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameState(now, read);
+bool SourceKept(const StagedCopy::State& state) noexcept {
+  const PosixCopy& st = Own(state);
+  return SourceKeptAt(st.source_folder.get(), st.source_name, st.source_st);
 }
 
-}  // namespace
-
-bool StagedCopy::Unchanged() const noexcept {
-  if (!state_) return false;
-  const State& st = *state_;
-  if (!SourceKept(st.source_folder.get(), st.source_name, st.source_st)) return false;
-  // A new file is put in place only where no name is taken, at the commit itself.
-  if (st.mode == CopyMode::kNew) return true;
-  struct stat target_now {};
-  const bool exists =
-      ::fstatat(st.folder.get(), st.name.c_str(), &target_now, AT_SYMLINK_NOFOLLOW) == 0;
-  return exists == st.before.exists && (!exists || SameState(target_now, st.before.st));
-}
+}  // namespace copy_steps
 
 Identity CommitCopy(StagedCopy& staged) {
   if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
   // A failure drops the staged copy; a success leaves in it the replaced target, held.
   std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
-  StagedCopy::State& st = *state;
+  PosixCopy& st = Own(*state);
   const std::string& target = st.target;
   // The source root was checked when the content was read; where the content goes is checked
   // now.
@@ -1253,7 +1293,7 @@ Identity CommitCopy(StagedCopy& staged) {
   if (FolderIdentityOf(now.get(), "copy to", target) != st.folder_id) {
     throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
   }
-  if (!SourceKept(st.source_folder.get(), st.source_name, st.source_st)) {
+  if (!SourceKeptAt(st.source_folder.get(), st.source_name, st.source_st)) {
     struct stat source_now {};
     if (::fstatat(st.source_folder.get(), st.source_name.c_str(), &source_now,
                   AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1275,14 +1315,14 @@ Identity CommitCopy(StagedCopy& staged) {
       }
       return st.folder_id;
     }
-    // The target's last look, then a name for the new content and at once the rename: the
-    // name is there only between those two calls, for a kill to leave behind. (The file systems
-    // with unnamed temporaries report no write failure at a close.)
-    CheckTargetKept(folder, st.name, st.before, target);
+    // A name for the new content, then the target's last look and at once the rename: the name
+    // is there only between those calls, for a kill to leave behind. (The file systems with
+    // unnamed temporaries report no write failure at a close.)
     st.temp = TemporaryName();
     if (const int code = NameUnnamed(st.content.get(), folder, st.temp); code != 0) {
       throw SystemError("copy to", target, code);
     }
+    CheckTargetKept(folder, st.name, st.before, target);
     if (::renameat(folder, st.temp.c_str(), folder, st.name.c_str()) != 0) {
       throw SystemError("copy to", target, errno);
     }
@@ -1307,12 +1347,6 @@ Identity CommitCopy(StagedCopy& staged) {
   const Identity into = st.folder_id;
   staged.state_ = std::move(state);
   return into;
-}
-
-Identity CopyFile(const Root& from, std::string_view source_relative, const Root& to,
-                  std::string_view target_relative, CopyMode mode) {
-  StagedCopy staged = StageCopy(from, source_relative, to, target_relative, mode);
-  return CommitCopy(staged);
 }
 
 void RemoveStaleTemporary(const Root& root, std::string_view relative,

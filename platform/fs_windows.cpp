@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/copy_steps.h"
 #include "platform/fs.h"
 #include "platform/fs_error.h"
 #include "platform/medium.h"
@@ -93,6 +94,13 @@ class FindHandle {
  private:
   HANDLE handle_;
 };
+
+int64_t Nanoseconds(const FILETIME& time) {
+  const int64_t ticks =
+      static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | uint64_t{time.dwLowDateTime}) -
+      kTicksBefore1970;
+  return ticks * 100;
+}
 
 int64_t Seconds(const FILETIME& time) {
   const int64_t ticks =
@@ -490,6 +498,7 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     Entry entry;
     entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
     entry.mtime = Seconds(data.ftLastWriteTime);
+    entry.mtime_ns = Nanoseconds(data.ftLastWriteTime);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       // Folders need theirs for the walk's cycle test; it costs one open per folder.
       BY_HANDLE_FILE_INFORMATION info{};
@@ -501,6 +510,7 @@ Listing Root::List(std::string_view relative, bool file_details) const {
       // Left unread, as the POSIX listing leaves them, though they come with the listing.
       entry.size = 0;
       entry.mtime = 0;
+      entry.mtime_ns = 0;
     }
     entry.name = std::move(name);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -533,6 +543,7 @@ std::optional<Entry> Root::Look(std::string_view relative) const {
   entry.name = SplitRelative(clean).name;
   entry.size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
   entry.mtime = Seconds(data.ftLastWriteTime);
+  entry.mtime_ns = Nanoseconds(data.ftLastWriteTime);
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     entry.kind = Kind::kFolder;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -567,54 +578,67 @@ Identity Root::CreateFolder(std::string_view relative) const {
 
 // ---- The fail-safe copy ----
 
-struct StagedCopy::State {
-  Root from, to;
-  std::string source, target;  // as shown
+namespace {
+
+struct WindowsCopy final : StagedCopy::State {
   std::string folder_relative;
   std::string folder;  // the target's folder
   Identity folder_id;
   std::string final_path;
-  CopyMode mode = CopyMode::kReplace;
   TargetState before;
   std::wstring temp;  // the staged content, under its reserved name
   DWORD attributes = 0;
   std::string source_path;
+  Handle in;                            // the source, open for reading while the content is written
+  BY_HANDLE_FILE_INFORMATION opened{};  // the source as it was opened
   FILETIME source_written{};
   uint64_t source_size = 0;
 
   std::string temp_name;  // the temporary's own name, held while it is in use
 
-  ~State() {
+  ~WindowsCopy() override {
     if (!temp.empty()) RemoveTemporary(temp);
     if (!temp_name.empty()) ReleaseTemporaryName(temp_name);
   }
 };
 
-StagedCopy::StagedCopy() = default;
-StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
-StagedCopy::~StagedCopy() = default;
-StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
-StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+WindowsCopy& Own(StagedCopy::State& state) { return static_cast<WindowsCopy&>(state); }
+const WindowsCopy& Own(const StagedCopy::State& state) {
+  return static_cast<const WindowsCopy&>(state);
+}
 
-StagedCopy StageCopy(const Root& from, std::string_view source_relative, const Root& to,
-                     std::string_view target_relative, CopyMode mode,
-                     const std::function<bool()>& go_on) {
-  auto state = std::make_unique<StagedCopy::State>();
-  StagedCopy::State& st = *state;
-  st.from = from;
-  st.to = to;
-  st.source = from.Join(source_relative);
-  st.target = to.Join(target_relative);
-  st.mode = mode;
+// A target's state as an entry, for the decision's view to be compared with.
+Entry EntryOf(const std::string& name, const TargetState& state) {
+  Entry entry;
+  entry.name = name;
+  const BY_HANDLE_FILE_INFORMATION& info = state.info;
+  entry.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kFolder : Kind::kFile;
+  entry.size = Join64(info.nFileSizeHigh, info.nFileSizeLow);
+  entry.mtime = Seconds(info.ftLastWriteTime);
+  entry.mtime_ns = Nanoseconds(info.ftLastWriteTime);
+  entry.ctime_ns = (state.change_time.QuadPart - kTicksBefore1970) * 100;
+  entry.identity = IdentityOf(info);
+  return entry;
+}
+
+// Whether the source is still as it was read: its size and its last write.
+bool SourceAsRead(const WindowsCopy& st) {
+  WIN32_FILE_ATTRIBUTE_DATA now{};
+  return ::GetFileAttributesExW(WidePath(st.source_path).c_str(), GetFileExInfoStandard, &now) &&
+         Join64(now.nFileSizeHigh, now.nFileSizeLow) == st.source_size &&
+         CompareFileTime(&now.ftLastWriteTime, &st.source_written) == 0;
+}
+
+}  // namespace
+
+namespace copy_steps {
+
+std::unique_ptr<StagedCopy::State> NewState() { return std::make_unique<WindowsCopy>(); }
+
+void OpenSource(StagedCopy::State& state, std::string_view source_relative) {
+  WindowsCopy& st = Own(state);
   const std::string& source = st.source;
-  const std::string& target = st.target;
-  from.CheckUnchanged();
-  to.CheckUnchanged();
-  const Root::Impl& from_impl = Checked(from, "copy", source_relative);
-  const Root::Impl& to_impl = Checked(to, "copy to", target_relative);
-  const Split source_split = SplitRelative(source_relative);
-  const Split target_split = SplitRelative(target_relative);
-
+  const Root::Impl& from_impl = Checked(st.from, "copy", source_relative);
   std::string source_path;
   if (!NoLinkOnTheWay(from_impl, Clean(source_relative), false, source_path)) {
     throw LinkOnTheWay("copy", source);
@@ -633,7 +657,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (FolderExists(source_path)) throw FsError("copy", source, "Not a file", ERROR_ACCESS_DENIED);
     throw SystemError("copy", source, static_cast<int>(code));
   }
-  BY_HANDLE_FILE_INFORMATION from_info{};
+  BY_HANDLE_FILE_INFORMATION& from_info = st.opened;
   if (!::GetFileInformationByHandle(in.get(), &from_info)) ThrowLastError("copy", source);
   if (::GetFileType(in.get()) != FILE_TYPE_DISK ||
       (from_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -642,7 +666,14 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.source_path = source_path;
   st.source_written = from_info.ftLastWriteTime;
   st.source_size = Join64(from_info.nFileSizeHigh, from_info.nFileSizeLow);
+  st.in = std::move(in);
+}
 
+void OpenTarget(StagedCopy::State& state, std::string_view target_relative) {
+  WindowsCopy& st = Own(state);
+  const std::string& target = st.target;
+  const Root::Impl& to_impl = Checked(st.to, "copy to", target_relative);
+  const Split target_split = SplitRelative(target_relative);
   st.folder_relative = target_split.parent;
   if (!NoLinkOnTheWay(to_impl, target_split.parent, true, st.folder)) {
     if (::GetFileAttributesW(WidePath(st.folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -654,6 +685,7 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
   st.final_path = JoinPath(st.folder, target_split.name);
   if (!ReadTargetState(WidePath(st.final_path), st.before)) ThrowLastError("copy to", target);
   if (st.before.exists) {
+    st.found = EntryOf(target_split.name, st.before);
     const DWORD old = st.before.info.dwFileAttributes;
     if (old & FILE_ATTRIBUTE_REPARSE_POINT) {
       throw FsError("copy to", target, "The target is a link, which is left alone",
@@ -665,15 +697,21 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (!IsFileAttributes(old)) {
       throw FsError("copy to", target, "Not a file", ERROR_INVALID_PARAMETER);
     }
-    if (mode == CopyMode::kNew) throw Appeared(target);
+    if (st.mode == CopyMode::kNew) throw Appeared(target);
     if (old & FILE_ATTRIBUTE_READONLY) {
       throw FsError("copy to", target, "The file is read-only", ERROR_ACCESS_DENIED);
     }
   }
+}
 
+void WriteContent(StagedCopy::State& state, const std::function<bool()>& go_on) {
+  WindowsCopy& st = Own(state);
+  const std::string& source = st.source;
+  const std::string& target = st.target;
+  const BY_HANDLE_FILE_INFORMATION& from_info = st.opened;
   // Refused before a byte is written.
-  if (st.source_size > to.medium().largest_file) {
-    throw FsError("copy to", target, TooLarge(to.medium()), ERROR_FILE_TOO_LARGE);
+  if (st.source_size > st.to.medium().largest_file) {
+    throw FsError("copy to", target, TooLarge(st.to.medium()), ERROR_FILE_TOO_LARGE);
   }
   st.temp_name = TemporaryName();
   st.temp = WidePath(JoinPath(st.folder, st.temp_name));
@@ -690,13 +728,15 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     if (copied % kPiece == 0 && go_on && !go_on()) throw CopyStopped{};
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kCopyBlock, st.source_size - copied));
     DWORD got = 0;
-    if (!::ReadFile(in.get(), buffer.data(), want, &got, nullptr)) ThrowLastError("copy", source);
+    if (!::ReadFile(st.in.get(), buffer.data(), want, &got, nullptr)) {
+      ThrowLastError("copy", source);
+    }
     if (got == 0) break;
     WriteAll(out.get(), buffer.data(), got, "copy to", target);
     copied += got;
   }
   BY_HANDLE_FILE_INFORMATION after{};
-  if (!::GetFileInformationByHandle(in.get(), &after)) ThrowLastError("copy", source);
+  if (!::GetFileInformationByHandle(st.in.get(), &after)) ThrowLastError("copy", source);
   if (copied != st.source_size || Join64(after.nFileSizeHigh, after.nFileSizeLow) != copied ||
       CompareFileTime(&after.ftLastWriteTime, &from_info.ftLastWriteTime) != 0) {
     throw FsError("copy", source, "The file changed while it was copied", ERROR_SHARING_VIOLATION);
@@ -706,32 +746,24 @@ StagedCopy StageCopy(const Root& from, std::string_view source_relative, const R
     ThrowLastError("copy to", target);
   }
   if (!out.Close()) ThrowLastError("copy to", target);
+  st.in.Reset();
   st.attributes = from_info.dwFileAttributes & kCopiedAttributes;
-  return StagedCopy(std::move(state));
 }
 
-bool StagedCopy::Unchanged() const noexcept {
-  if (!state_) return false;
+bool SourceKept(const StagedCopy::State& state) noexcept {
   try {
-    const State& st = *state_;
-    WIN32_FILE_ATTRIBUTE_DATA source_now{};
-    if (!::GetFileAttributesExW(WidePath(st.source_path).c_str(), GetFileExInfoStandard,
-                                &source_now) ||
-        Join64(source_now.nFileSizeHigh, source_now.nFileSizeLow) != st.source_size ||
-        CompareFileTime(&source_now.ftLastWriteTime, &st.source_written) != 0) {
-      return false;
-    }
-    TargetState now;
-    return ReadTargetState(WidePath(st.final_path), now) && SameState(now, st.before);
+    return SourceAsRead(Own(state));
   } catch (...) {
     return false;
   }
 }
 
+}  // namespace copy_steps
+
 Identity CommitCopy(StagedCopy& staged) {
   if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
   const std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
-  StagedCopy::State& st = *state;
+  WindowsCopy& st = Own(*state);
   const std::string& target = st.target;
   st.from.CheckUnchanged();
   st.to.CheckUnchanged();
@@ -741,11 +773,7 @@ Identity CommitCopy(StagedCopy& staged) {
     throw FsError("copy to", target, "The folder was replaced while the copy was made",
                   ERROR_SHARING_VIOLATION);
   }
-  WIN32_FILE_ATTRIBUTE_DATA source_now{};
-  if (!::GetFileAttributesExW(WidePath(st.source_path).c_str(), GetFileExInfoStandard,
-                              &source_now) ||
-      Join64(source_now.nFileSizeHigh, source_now.nFileSizeLow) != st.source_size ||
-      CompareFileTime(&source_now.ftLastWriteTime, &st.source_written) != 0) {
+  if (!SourceAsRead(st)) {
     throw FsError("copy", st.source, "The file changed while it was copied",
                   ERROR_SHARING_VIOLATION);
   }
@@ -774,12 +802,6 @@ Identity CommitCopy(StagedCopy& staged) {
   }
   st.temp.clear();
   return st.folder_id;
-}
-
-Identity CopyFile(const Root& from, std::string_view source_relative, const Root& to,
-                  std::string_view target_relative, CopyMode mode) {
-  StagedCopy staged = StageCopy(from, source_relative, to, target_relative, mode);
-  return CommitCopy(staged);
 }
 
 void RemoveStaleTemporary(const Root& root, std::string_view relative,

@@ -311,7 +311,7 @@ TEST(StagedCopy, ASourceOrAFolderThatChangesBeforeTheCommitFailsIt) {
     SCOPED_TRACE(replaced ? "replaced" : "deleted");
     WriteFile(dir / "A/g.txt", "read");
     bool moved = false;
-    StagedCopy staged = StageCopy(a, "/g.txt", b, "/g.txt", CopyMode::kNew, [&] {
+    StagedCopy staged = StageCopy(a, "/g.txt", b, "/g.txt", CopyMode::kNew, std::nullopt, [&] {
       if (moved) return true;
       moved = true;
       if (replaced) {
@@ -323,7 +323,7 @@ TEST(StagedCopy, ASourceOrAFolderThatChangesBeforeTheCommitFailsIt) {
       return true;
     });
     ASSERT_TRUE(moved);
-    EXPECT_FALSE(staged.Unchanged());
+    EXPECT_FALSE(staged.Fits(std::nullopt));
     EXPECT_THROW(CommitCopy(staged), FsError);
     EXPECT_FALSE(std::filesystem::exists(dir / "B/g.txt"));
   }

@@ -83,10 +83,17 @@ class Engine {
   // For tests: with fresh_looks every decision asks the file system (a listing at the start of
   // each pass, every target looked at on its own), keeping no listing and reading none ahead.
   void SetFreshLooks(bool fresh_looks) { fresh_looks_ = fresh_looks; }
+  // For tests: the read-ahead and the staging, with what their workers did, and the copies that
+  // the walk made itself (none staged for it, or the staged one no longer fitting).
+  const Lister& lister() const { return lister_; }
+  Stager& stager() { return stager_; }
+  uint64_t copies_made_by_walk() const { return copies_made_by_walk_; }
 
  private:
   enum class Guard { kAccess, kCopy, kNone };
   enum class Outcome { kGoOn, kEnd };
+  // What the file pass finds for a file: nothing, a missing file or a newer file.
+  enum class Candidate { kNone, kMissing, kNewer };
   class Running;
 
   // Run control steps.
@@ -121,13 +128,19 @@ class Engine {
   void AdvanceProgress();
   bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
                int64_t target_date) const;
+  // The candidate for the source file over the item seen at its target (nothing: none there),
+  // under the options. The walk and its look-ahead both decide here.
+  Candidate FindCandidate(const fs::Entry& source, const std::optional<fs::Entry>& target) const;
+  // The pending action text of a candidate from s to t.
+  static std::string PendingText(Candidate candidate, const std::string& s, const std::string& t);
   // The details of the file at relative below root, looked at now. Throws FsError when there
   // is no file (or link) there.
   fs::Entry FileDetails(const fs::Root& root, const std::string& relative) const;
   uint64_t FileSizeOf(const fs::Root& root, const std::string& relative) const;
   int64_t FileDateOf(const fs::Root& root, const std::string& relative) const;
-  // Reads both files' details again just before a newer file is copied. Throws FsError.
-  bool StillNewer(const std::string& relative) const;
+  // Looks at both files again just before a newer file is copied: the target as it is now when
+  // the source is still newer, else nothing. Throws FsError.
+  std::optional<fs::Entry> StillNewer(const std::string& relative) const;
   bool PreScanLimitCheck(const char* question);            // false: end this call
   bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
@@ -163,11 +176,14 @@ class Engine {
                                            const FolderView& source, TargetFolder& target);
   // Looks ahead to the folders read ahead and queues their copies while the stager has room.
   void LookAhead();
-  // Copies the file at relative (a copy guard step): the staged copy when there is one and
-  // source and target are as they were, else one made now. Returns the identity of the target's
-  // folder, or nothing when a STOP came in while it waited. Throws FsError.
+  // Copies the file at relative (a copy guard step) over the target as the decision saw it (seen;
+  // nothing for a missing file): the staged copy when there is one that was staged over that
+  // target from the source as it is, else one made now. A target no longer as seen fails the
+  // copy. Returns the identity of the target's folder, or nothing when a STOP came in while it
+  // waited. Throws FsError.
   std::optional<fs::Identity> Copy(const std::string& relative, const std::string& name,
-                                   fs::CopyMode mode, CopyBatch& copies);
+                                   fs::CopyMode mode, const std::optional<fs::Entry>& seen,
+                                   CopyBatch& copies);
   // A root that is no longer the folder it was: said, logged, and the run stops.
   void RootGone(const fs::RootChanged& gone);
   void ReportLogFailure(LogFailure when, const std::string& file, const std::string& reason);
@@ -190,6 +206,7 @@ class Engine {
   std::unordered_map<std::string, std::unique_ptr<CopyBatch>> ahead_;
   std::deque<std::string> ahead_order_;
   bool fresh_looks_ = false;
+  uint64_t copies_made_by_walk_ = 0;
   bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
   bool damaged_list_reported_ = false;
   int running_ = 0;  // runs in progress (a STOP click runs inside one)

@@ -6,26 +6,11 @@
 #include <unordered_map>
 
 #include "kestrand/engine/engine.h"
+#include "kestrand/engine/pass_texts.h"
 #include "kestrand/engine/path_rules.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
-namespace {
-
-constexpr const char* kTooManyMissing =
-    "There are too many files that need updating.  If you choose to continue, you will only be "
-    "able to confirm the first 32,766 actions, all other actions will be automatically "
-    "confirmed.  You should consider reducing the number of folders you are comparing.  Do you "
-    "wish to continue?";
-constexpr const char* kTooManyNewer =
-    "There are too many files that need updating.  If you choose to continue, you will only be "
-    "able to confirm the first 32,000 actions, all other actions will be automatically "
-    "confirmed.  You should consider reducing the number of folders you are comparing.  Do you "
-    "wish to continue?";
-constexpr const char* kListCleared =
-    "Too many items in list -- the list will be cleared. Do you want to continue?";
-
-}  // namespace
 
 fs::Entry Engine::FileDetails(const fs::Root& root, const std::string& relative) const {
   std::optional<fs::Entry> entry = root.Look(relative);
@@ -61,11 +46,29 @@ bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_
   return later > margin_seconds;
 }
 
-bool Engine::StillNewer(const std::string& relative) const {
-  // The listing may be a while old by now: a target changed since is never overwritten.
+Engine::Candidate Engine::FindCandidate(const fs::Entry& source,
+                                        const std::optional<fs::Entry>& target) const {
+  const bool exists = target && target->kind == fs::Kind::kFile;
+  if (!exists) return state_.options.TransferMissingFiles ? Candidate::kMissing : Candidate::kNone;
+  if (state_.options.TransferNewerFiles &&
+      IsNewer(source.size, source.mtime, target->size, target->mtime)) {
+    return Candidate::kNewer;
+  }
+  return Candidate::kNone;
+}
+
+std::string Engine::PendingText(Candidate candidate, const std::string& s, const std::string& t) {
+  return (candidate == Candidate::kMissing ? "COPY FILE " : "TRANSFER NEWER FILE ") + s + " TO " +
+         t;
+}
+
+std::optional<fs::Entry> Engine::StillNewer(const std::string& relative) const {
+  // The listing may be a while old by now: the decision is made again on what is there, and the
+  // copy is then made only over the target as looked at here.
   const fs::Entry from = FileDetails(source_root_, relative);
-  const fs::Entry to = FileDetails(target_root_, relative);
-  return IsNewer(from.size, from.mtime, to.size, to.mtime);
+  fs::Entry to = FileDetails(target_root_, relative);
+  if (FindCandidate(from, to) != Candidate::kNewer) return std::nullopt;
+  return to;
 }
 
 void Engine::AdvanceProgress() {
@@ -77,83 +80,9 @@ void Engine::AdvanceProgress() {
   window_.SetProgressValue(state_.ProgressValue);
 }
 
-void Engine::ExpectCopies(const std::string& folder, const FolderView& source,
-                          const std::function<std::optional<fs::Entry>(const std::string&)>& target,
-                          CopyBatch& batch) {
-  // Decided as the pass decides each file when it comes to it; what changes meanwhile is
-  // decided again then, and a copy expected otherwise is dropped.
-  std::string target_root = state_.TargetRoot;
-  TrimTrailingSeparator(target_root);
-  for (const fs::Entry& file : source.listing.files) {
-    const std::string s = SourcePath(folder, file.name);
-    const std::string r = RelativePart(s, state_.SourceRoot.size());
-    const std::optional<fs::Entry> to = target(r);
-    const bool exists = to && to->kind == fs::Kind::kFile;
-    if (!exists && state_.options.TransferMissingFiles &&
-        NotSkipped("COPY FILE " + s + " TO " + target_root + r)) {
-      batch.Expect(file.name, r, fs::CopyMode::kNew, file.size);
-    } else if (exists && state_.options.TransferNewerFiles &&
-               IsNewer(file.size, file.mtime, to->size, to->mtime) &&
-               NotSkipped("TRANSFER NEWER FILE " + s + " TO " + target_root + r)) {
-      batch.Expect(file.name, r, fs::CopyMode::kReplace, file.size);
-    }
-  }
-}
-
-std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
-                                                 const std::string& relative,
-                                                 const FolderView& source, TargetFolder& target) {
-  std::unique_ptr<CopyBatch> batch;
-  if (ahead_.count(relative)) {
-    // The walk has passed the folders before this one for good.
-    while (ahead_order_.front() != relative) {
-      ahead_.erase(ahead_order_.front());
-      ahead_order_.pop_front();
-    }
-    batch = std::move(ahead_.at(relative));
-    ahead_.erase(relative);
-    ahead_order_.pop_front();
-  } else {
-    batch = std::make_unique<CopyBatch>(stager_);
-    ExpectCopies(
-        folder, source, [&](const std::string& r) { return TargetItem(target, r); }, *batch);
-  }
-  batch->TopUp(source_root_, target_root_, true);
-  LookAhead();
-  return batch;
-}
-
-void Engine::LookAhead() {
-  if (!stager_.HasRoom()) return;
-  // Batches already expected get room first, in the walk's order.
-  for (const std::string& relative : ahead_order_) {
-    if (!ahead_.at(relative)->TopUp(source_root_, target_root_)) return;
-  }
-  std::string source_root = state_.SourceRoot;
-  TrimTrailingSeparator(source_root);
-  lister_.ForEachReadAhead(
-      [&](const std::string& relative, const FolderView& folder, const FolderView* counterpart) {
-        if (ahead_.count(relative)) return true;
-        if (counterpart == nullptr) return true;  // nothing to stage into: a folder to be made
-        auto batch = std::make_unique<CopyBatch>(stager_);
-        ExpectCopies(
-            source_root + relative, folder,
-            [&](const std::string& r) -> std::optional<fs::Entry> {
-              const fs::Entry* entry =
-                  counterpart->Find(std::string_view(r).substr(r.find_last_of(fs::kSeparator) + 1));
-              if (entry == nullptr) return std::nullopt;
-              return *entry;
-            },
-            *batch);
-        const bool room = batch->TopUp(source_root_, target_root_);
-        ahead_.emplace(relative, std::move(batch));
-        ahead_order_.push_back(relative);
-        return room;
-      });
-}
-
 std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std::string& name,
-                                         fs::CopyMode mode, CopyBatch& batch) {
+                                         fs::CopyMode mode, const std::optional<fs::Entry>& seen,
+                                         CopyBatch& batch) {
   const auto keep_responsive = [this] { window_.WaitingYield(); };
   const auto stopped = [this] { return state_.StopRequested; };
   // The copy made now, as if made alone: a failure may be for the room that copies staged
@@ -161,7 +90,7 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
   const auto make_now = [&]() -> std::optional<fs::StagedCopy> {
     for (bool again = false;; again = true) {
       try {
-        return fs::StageCopy(source_root_, relative, target_root_, relative, mode, [&] {
+        return fs::StageCopy(source_root_, relative, target_root_, relative, mode, seen, [&] {
           keep_responsive();
           return !stopped();
         });
@@ -189,13 +118,15 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
     } catch (const fs::CopyStopped&) {
     }
     if (state_.StopRequested) return std::nullopt;
-    // Changed since it was staged: the copy is made of what is there now.
-    if (!staged.empty() && !staged.Unchanged()) staged = fs::StagedCopy();
+    // Staged over a target other than the one the decision saw, or from a source changed since:
+    // made again, over the target as seen or not at all.
+    if (!staged.empty() && !staged.Fits(seen)) staged = fs::StagedCopy();
   }
   if (staged.empty()) {
     std::optional<fs::StagedCopy> made = make_now();
     if (!made) return std::nullopt;  // a STOP came in while it was made
     staged = std::move(*made);
+    ++copies_made_by_walk_;
   }
   const fs::Identity into = fs::CommitCopy(staged);
   stager_.Dispose(std::move(staged));
@@ -214,7 +145,6 @@ void Engine::CompareFiles(const std::string& folder) {
     EndProgramNow();
   }
 
-  bool copy_guard = false;
   Answer last = Answer::kOk;  // the answer to the last question of this call
   // Every file's target lies in the folder at the same place on the target side.
   TargetFolder target_folder;
@@ -243,75 +173,58 @@ void Engine::CompareFiles(const std::string& folder) {
 
     if (!state_.PreScanning) AdvanceProgress();
     SetLabel2(s + " <=> " + t);
+    // The newer-file test shows the two paths again (its sizes and dates are those listed).
+    if (state_.options.TransferNewerFiles && exists) SetLabel2(s + " <=> " + t);
+    const Candidate candidate = FindCandidate(file, target);
+    if (candidate == Candidate::kNone) continue;
 
+    const std::string pending = PendingText(candidate, s, t);
+    const bool missing = candidate == Candidate::kMissing;
+    // The copy guard is on from the candidate on: every step that can fail comes after it.
     try {
-      if (state_.options.TransferMissingFiles && !exists) {
-        const std::string pending = "COPY FILE " + s + " TO " + t;
-        copy_guard = true;
-        if (state_.PreScanning) {
-          if (NotSkipped(pending)) {
-            Insert(ListId::kList2, pending);
-            if (!PreScanLimitCheck(kTooManyMissing)) return;
-          }
-        } else if (NotSkipped(pending)) {
-          const std::optional<fs::Identity> into = Copy(r, file.name, fs::CopyMode::kNew, *batch);
-          if (!into) return;  // stopped while it waited for the copy
-          NoteOwnWrite(target_folder, *into);
-          Insert(ListId::kList1, "TRANSFERRED " + s + " TO " + t);
-          Log("TRANSFERRED: " + s + " TO " + t);
-          if (!ListFullCheck(kListCleared, last)) return;
-        } else {
-          Insert(ListId::kList1, "SKIPPED: TRANSFERRED " + s + " TO " + t);
-          Log("SKIPPED: TRANSFERRED: " + s + " TO " + t);
-          if (!ListFullCheck(kListCleared, last)) return;
+      if (state_.PreScanning) {
+        if (NotSkipped(pending)) {
+          Insert(ListId::kList2, pending);
+          if (!PreScanLimitCheck(missing ? kTooManyToUpdate : kTooManyNewer)) return;
         }
+        continue;
       }
-
-      if (state_.options.TransferNewerFiles && exists) {
-        const uint64_t source_size = file.size;
-        const uint64_t target_size = target->size;
-        const int64_t source_date = file.mtime;
-        const int64_t target_date = target->mtime;
-        SetLabel2(s + " <=> " + t);
-        if (IsNewer(source_size, source_date, target_size, target_date)) {
-          const std::string pending = "TRANSFER NEWER FILE " + s + " TO " + t;
-          copy_guard = true;
-          if (state_.PreScanning) {
-            if (NotSkipped(pending)) {
-              Insert(ListId::kList2, pending);
-              if (!PreScanLimitCheck(kTooManyNewer)) return;
-            }
-          } else if (NotSkipped(pending) && StillNewer(r)) {
-            // The walk of the opposite direction must not copy the file straight back.
-            state_.Skips.Add("TRANSFER NEWER FILE " + t + " TO " + s);
-            const std::optional<fs::Identity> into =
-                Copy(r, file.name, fs::CopyMode::kReplace, *batch);
-            if (!into) return;  // stopped while it waited for the copy
-            NoteOwnWrite(target_folder, *into);
-            Insert(ListId::kList1, "TRANSFERRED NEWER FILE " + s + " TO " + t);
-            Log("TRANSFERRED NEWER FILE: " + s + " TO " + t);
-            if (!ListFullCheck(kListCleared, last)) return;
-          } else if (!NotSkipped(pending)) {
-            Insert(ListId::kList1, "SKIPPED: TRANSFER NEWER FILE " + s + " TO " + t);
-            Log("SKIPPED: TRANSFER NEWER FILE: " + s + " TO " + t);
-            if (!ListFullCheck(kListCleared, last)) return;
-          }
-        }
+      if (!NotSkipped(pending)) {
+        Insert(
+            ListId::kList1,
+            (missing ? "SKIPPED: TRANSFERRED " : "SKIPPED: TRANSFER NEWER FILE ") + s + " TO " + t);
+        Log((missing ? "SKIPPED: TRANSFERRED: " : "SKIPPED: TRANSFER NEWER FILE: ") + s + " TO " +
+            t);
+        if (!ListFullCheck(kListClearedOneSpace, last)) return;
+        continue;
       }
+      std::optional<fs::Entry> seen;  // nothing: a missing file
+      if (!missing) {
+        seen = StillNewer(r);
+        if (!seen) continue;  // no longer newer
+        // The walk of the opposite direction must not copy the file straight back.
+        state_.Skips.Add("TRANSFER NEWER FILE " + t + " TO " + s);
+      }
+      const std::optional<fs::Identity> into =
+          Copy(r, file.name, missing ? fs::CopyMode::kNew : fs::CopyMode::kReplace, seen, *batch);
+      if (!into) return;  // stopped while it waited for the copy
+      NoteOwnWrite(target_folder, *into);
+      Insert(ListId::kList1,
+             (missing ? "TRANSFERRED " : "TRANSFERRED NEWER FILE ") + s + " TO " + t);
+      Log((missing ? "TRANSFERRED: " : "TRANSFERRED NEWER FILE: ") + s + " TO " + t);
+      if (!ListFullCheck(kListClearedOneSpace, last)) return;
     } catch (const FsError& e) {
-      if (!copy_guard) throw;  // outside both guards: the caller's failure
       // A pre-scan passes over the file whose details could not be read.
       if (state_.PreScanning) continue;
       last = Ask("Can't Copy " + s + " TO " + t + " Click OK to continue with next file.",
                  Buttons::kOkCancel, e.what());
       Insert(ListId::kList1, "TRANSFER FAILED: " + s + " to " + t);
       Log("TRANSFER FAILED: " + s + " TO " + t);
-      if (!ListFullCheck(kListCleared, last)) return;
+      if (!ListFullCheck(kListClearedOneSpace, last)) return;
       if (last == Answer::kCancel) {
         state_.StopRequested = true;
         return;
       }
-      copy_guard = false;
     }
   }
 }

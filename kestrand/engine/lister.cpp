@@ -145,6 +145,7 @@ std::shared_ptr<const FolderView> Lister::Read(const fs::Root& root, std::string
 
 std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::string_view relative,
                                                   bool file_details) const {
+  read_by_walk_.fetch_add(1, std::memory_order_relaxed);
   auto view = std::make_shared<FolderView>();
   view->stamp = writes_.Stamp();
   view->listing = root.List(relative, file_details);
@@ -203,10 +204,28 @@ void Lister::RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it) {
   if (task.state == State::kWaiting) {
     waiting_.erase(task.order);
   } else {
-    --ahead_;
     if (task.state == State::kReading) task.dropped = true;
+    FreeRoomLocked();
   }
   plan_.erase(it);
+}
+
+void Lister::FreeRoomLocked() {
+  --ahead_;
+  if (room_wanted_ && ahead_ + kRefill <= kAhead) {
+    room_wanted_ = false;
+    work_.notify_all();
+  }
+}
+
+Lister::Counts Lister::counts() const {
+  Counts counts;
+  counts.read_by_workers = read_by_workers_.load(std::memory_order_relaxed);
+  counts.read_by_walk = read_by_walk_.load(std::memory_order_relaxed);
+  counts.taken_read_ahead = taken_read_ahead_.load(std::memory_order_relaxed);
+  counts.most_ahead = most_ahead_.load(std::memory_order_relaxed);
+  counts.most_ready = most_ready_.load(std::memory_order_relaxed);
+  return counts;
 }
 
 void Lister::Notify(size_t new_tasks) {
@@ -237,9 +256,13 @@ void Lister::Work() {
     waiting_.erase(waiting_.begin());
     task->state = State::kReading;
     ++ahead_;
+    if (ahead_ > most_ahead_.load(std::memory_order_relaxed)) {
+      most_ahead_.store(ahead_, std::memory_order_relaxed);
+    }
     lock.unlock();
     trash_->Empty();
     task->view = Read(task->root, task->relative, task->file_details);
+    read_by_workers_.fetch_add(1, std::memory_order_relaxed);
     std::vector<std::shared_ptr<Task>> children = Children(*task);
     lock.lock();
     if (task->dropped) continue;  // the walk passed it, or a new plan began
@@ -268,6 +291,7 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
                    [&](const std::shared_ptr<Task>& task) { return task->key == key; });
   if (ready != ready_.end()) {
     view = (*ready)->view;
+    if (view) taken_read_ahead_.fetch_add(1, std::memory_order_relaxed);
     spent_.insert(spent_.end(), ready_.begin(), ready + 1);
     ready_.erase(ready_.begin(), ready + 1);
   } else {
@@ -284,6 +308,7 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
         RemoveLocked(plan_.begin());
         lock.unlock();
         task->view = Read(task->root, task->relative, file_details);
+        if (task->view) read_by_walk_.fetch_add(1, std::memory_order_relaxed);
         std::vector<std::shared_ptr<Task>> children = Children(*task);
         lock.lock();
         // Its subfolders are read ahead as if a worker had read it.
@@ -292,6 +317,7 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
       } else {
         done_.wait(lock, [&] { return task->state == State::kRead; });
         view = task->view;
+        if (view) taken_read_ahead_.fetch_add(1, std::memory_order_relaxed);
         RemoveLocked(plan_.begin());
         // The listings read already that come next are taken with it, so that the walk takes
         // the lock from the workers seldom.
@@ -299,9 +325,8 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
           ready_.push_back(plan_.begin()->second);
           RemoveLocked(plan_.begin());
         }
-        if (room_wanted_ && ahead_ + kRefill <= kAhead) {
-          room_wanted_ = false;
-          work_.notify_all();
+        if (ready_.size() > most_ready_.load(std::memory_order_relaxed)) {
+          most_ready_.store(ready_.size(), std::memory_order_relaxed);
         }
       }
     }

@@ -4,11 +4,20 @@
 // A walk announces the trees it is about to walk (a plan). The plan is a queue of folders in
 // the walk's order: depth first, each folder's subfolders in their listing order, and with each
 // folder its counterpart on the other side. Workers take the first folder of the queue that no
-// one reads yet, read it and, for a folder of a tree, queue its subfolders in its place. At most
-// kAhead listings are read and not yet taken, so memory stays bounded. When the walk asks for a
-// folder, every queued folder before it is one the walk has passed by and is dropped; the
-// folder itself is taken when read, waited for while a worker reads it, and read by the walk
-// when no worker has begun it. A listing that failed is read again by the walk itself.
+// one reads yet, read it and, for a folder of a tree, queue its subfolders in its place. When
+// the walk asks for a folder, every queued folder before it is one the walk has passed by and is
+// dropped; the folder itself is taken when read, waited for while a worker reads it, and read by
+// the walk when no worker has begun it. A listing that failed is read again by the walk itself.
+//
+// Bounds, so that memory stays bounded: at most kAhead folders of the plan are being read or
+// read and not yet taken (ahead_); the walk takes the read listings that come next with the one
+// it asks for, at most kAhead more (ready_), and keeps its last kRecent.
+//
+// Waiting: a worker that finds no folder it may begin waits on work_. New folders in the plan
+// wake as many workers as there are new folders (Notify); room in the plan is freed only by
+// FreeRoomLocked (a read folder taken or dropped), which wakes every worker waiting for room
+// once kRefill places are free. The walk waits on done_ for a folder being read, which a worker
+// notifies after each folder it reads.
 //
 // Listings and their tasks are made by the workers, and what the walk is done with is freed by a
 // worker too (a bounded number of them): freeing many small blocks that another thread
@@ -110,6 +119,18 @@ class Lister {
   // Forgets everything (a new direction or run begins).
   void Clear();
 
+  // What the workers and the walk have done, for tests: a worker that does nothing shows here.
+  struct Counts {
+    uint64_t read_by_workers = 0;   // listings read ahead by workers
+    uint64_t read_by_walk = 0;      // listings the walk read itself (List, ReadNow)
+    uint64_t taken_read_ahead = 0;  // listings read by a worker that the walk took
+    size_t most_ahead = 0;          // the most folders being read or read in the plan at once
+    size_t most_ready = 0;          // the most listings the walk took out of the plan at once
+  };
+  Counts counts() const;
+
+  static constexpr size_t kAhead = 256;
+
   // What the walk's thread is done with, freed by a worker.
   class Trash;
 
@@ -149,9 +170,11 @@ class Lister {
   size_t AddAllLocked(std::vector<std::shared_ptr<Task>> tasks);
   // Takes the planned task at it out of the plan.
   void RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it);
+  // A task being read or read left the plan: the one path that frees room, and wakes the
+  // workers waiting for it.
+  void FreeRoomLocked();
   void Notify(size_t new_tasks);
 
-  static constexpr size_t kAhead = 256;
   static constexpr size_t kRefill = 32;  // free room that wakes the workers waiting for it
   static constexpr size_t kRecent = 4;
 
@@ -164,6 +187,14 @@ class Lister {
   std::vector<std::shared_ptr<Task>> spent_;  // tasks the walk is done with, for the trash
   std::shared_ptr<Trash> trash_;
 
+  // Counts, from any thread.
+  mutable std::atomic<uint64_t> read_by_workers_{0};
+  mutable std::atomic<uint64_t> read_by_walk_{0};
+  std::atomic<uint64_t> taken_read_ahead_{0};
+  std::atomic<size_t> most_ahead_{0};
+  std::atomic<size_t> most_ready_{0};
+
+  // The members below are guarded by mutex_.
   std::mutex mutex_;
   std::condition_variable work_;                  // workers wait for a task
   std::condition_variable done_;                  // the walk waits for a task being read
@@ -173,7 +204,7 @@ class Lister {
   size_t ahead_ = 0;                              // tasks of plan_ being read or read
   bool room_wanted_ = false;                      // a worker waits because ahead_ reached kAhead
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // set in the constructor only
 };
 
 }  // namespace kestrand

@@ -11,6 +11,7 @@ struct Stager::Job {
   std::string source, target;
   fs::CopyMode mode = fs::CopyMode::kReplace;
   uint64_t size = 0;
+  std::optional<fs::Entry> seen;  // the target as the decision to copy saw it
 
   // Under the stager's lock.
   State state = State::kQueued;
@@ -60,11 +61,33 @@ void Stager::ForgetLocked(Job& job) {
   --jobs_;
   job.cancel = true;
   job.state = Job::State::kGone;
+  if (CanBeginLocked()) WakeOneLocked();
+}
+
+void Stager::NoteBoundsLocked() {
+  counts_.most_jobs = std::max(counts_.most_jobs, jobs_);
+  counts_.most_begun = std::max(counts_.most_begun, begun_);
+  if (begun_ > 1) counts_.most_shared_bytes = std::max(counts_.most_shared_bytes, bytes_);
+}
+
+Stager::Counts Stager::counts() {
+  std::lock_guard lock(mutex_);
+  Counts counts = counts_;
+  counts.jobs = jobs_;
+  counts.queued = queued_.size();
+  counts.staging = staging_;
+  return counts;
+}
+
+void Stager::SetBeforePiece(std::function<void()> before_piece) {
+  std::lock_guard lock(mutex_);
+  before_piece_ = std::move(before_piece);
 }
 
 std::shared_ptr<Stager::Job> Stager::Stage(const fs::Root& from, std::string source,
                                            const fs::Root& to, std::string target,
-                                           fs::CopyMode mode, uint64_t size, bool urgent) {
+                                           fs::CopyMode mode, uint64_t size,
+                                           std::optional<fs::Entry> seen, bool urgent) {
   if (workers_.empty()) return nullptr;
   auto job = std::make_shared<Job>();
   job->from = from;
@@ -73,6 +96,7 @@ std::shared_ptr<Stager::Job> Stager::Stage(const fs::Root& from, std::string sou
   job->target = std::move(target);
   job->mode = mode;
   job->size = size;
+  job->seen = std::move(seen);
   job->urgent = urgent;
   {
     std::lock_guard lock(mutex_);
@@ -84,6 +108,7 @@ std::shared_ptr<Stager::Job> Stager::Stage(const fs::Root& from, std::string sou
       ForgetLocked(*queued_.back());
     }
     ++jobs_;
+    NoteBoundsLocked();
     if (urgent) {
       queued_.insert(queued_.begin() + static_cast<std::ptrdiff_t>(urgent_++), job);
     } else {
@@ -124,15 +149,20 @@ void Stager::Work() {
     job->begun = true;
     ++begun_;
     bytes_ += job->size;
+    NoteBoundsLocked();
     ++staging_;
+    const std::function<void()> before_piece = before_piece_;
     // The walk wakes one worker for what it queues; each wakes the next while there is more.
     if (CanBeginLocked()) WakeOneLocked();
     lock.unlock();
     fs::StagedCopy staged;
     std::exception_ptr error;
     try {
-      staged = fs::StageCopy(job->from, job->source, job->to, job->target, job->mode,
-                             [&] { return !job->cancel.load(std::memory_order_relaxed); });
+      staged =
+          fs::StageCopy(job->from, job->source, job->to, job->target, job->mode, job->seen, [&] {
+            if (before_piece) before_piece();
+            return !job->cancel.load(std::memory_order_relaxed);
+          });
     } catch (...) {
       error = std::current_exception();
     }
@@ -141,6 +171,7 @@ void Stager::Work() {
       job->staged = std::move(staged);
       job->error = error;
       job->state = Job::State::kStaged;
+      ++counts_.staged;
     } else {
       // Dropped meanwhile: its temporary goes, without the lock held.
       lock.unlock();
@@ -159,7 +190,7 @@ fs::StagedCopy Stager::Take(const std::shared_ptr<Job>& job,
   if (job->state == Job::State::kQueued) {
     // Not begun: the walk makes the copy itself rather than wait behind others.
     ForgetLocked(*job);
-    if (CanBeginLocked()) WakeOneLocked();
+    ++counts_.not_begun;
     return {};
   }
   while (job->state == Job::State::kStaging) {
@@ -170,7 +201,6 @@ fs::StagedCopy Stager::Take(const std::shared_ptr<Job>& job,
     lock.lock();
     if (stopped) {
       if (job->state != Job::State::kGone) ForgetLocked(*job);
-      if (CanBeginLocked()) WakeOneLocked();
       return {};
     }
   }
@@ -178,7 +208,7 @@ fs::StagedCopy Stager::Take(const std::shared_ptr<Job>& job,
   fs::StagedCopy staged = std::move(job->staged);
   const std::exception_ptr error = job->error;
   ForgetLocked(*job);
-  if (CanBeginLocked()) WakeOneLocked();  // room for one more
+  ++counts_.taken;
   lock.unlock();
   if (error) std::rethrow_exception(error);
   return staged;
@@ -211,19 +241,19 @@ void Stager::Drop(const std::shared_ptr<Job>& job) {
     if (job->state == Job::State::kGone) return;
     staged = std::move(job->staged);
     ForgetLocked(*job);
-    if (CanBeginLocked()) WakeOneLocked();
   }
 }
 
-void CopyBatch::Expect(std::string name, std::string relative, fs::CopyMode mode, uint64_t size) {
-  expected_.push_back({std::move(name), std::move(relative), mode, size});
+void CopyBatch::Expect(std::string name, std::string relative, fs::CopyMode mode, uint64_t size,
+                       std::optional<fs::Entry> seen) {
+  expected_.push_back({std::move(name), std::move(relative), mode, size, std::move(seen)});
 }
 
 bool CopyBatch::TopUp(const fs::Root& from, const fs::Root& to, bool urgent) {
   while (next_ < expected_.size()) {
     const Expected& e = expected_[next_];
     std::shared_ptr<Stager::Job> job =
-        stager_.Stage(from, e.relative, to, e.relative, e.mode, e.size, urgent);
+        stager_.Stage(from, e.relative, to, e.relative, e.mode, e.size, e.seen, urgent);
     if (!job) return false;
     jobs_.emplace(e.name, Queued{e.mode, std::move(job)});
     ++next_;

@@ -1,11 +1,18 @@
 // Stager: the content of upcoming copies, written ahead of the walk by worker threads.
 //
-// The walk queues the copies that it expects to make (Stage), in its own order, and when it
-// reaches one it takes it (Take): the staged copy, written beside its target but not yet in
-// place, which the walk then checks and commits itself. Workers stage the queued copies in the
-// order they were queued, at most kFiles and about kBytes of them at a time, so that neither
-// memory nor the disk fill far ahead of the walk. A copy that is dropped (Drop, or the end of a
-// run) is never committed and leaves nothing behind: its temporary is unnamed, or removed.
+// The walk queues the copies that it expects to make (Stage), in its own order, each with the
+// target as its decision saw it, and when it reaches one it takes it (Take): the staged copy,
+// written beside its target but not yet in place, which the walk then checks and commits itself.
+// Workers stage the queued copies in the order they were queued. Bounds: at most kFiles jobs
+// are queued, being staged or staged and not yet taken or dropped; the jobs begun and not yet
+// taken or dropped are at most kBytes in size together, unless one alone is larger (it begins
+// only when no other is begun). A copy that is dropped (Drop, or the end of a run) is never
+// committed and leaves nothing behind: its temporary is unnamed, or removed.
+//
+// Waiting: workers wait on work_ for a job that may begin or for disposals; every change that
+// lets a job begin (a job queued, room freed by ForgetLocked) wakes one, and a worker that
+// begins a job wakes the next while more may begin. The walk waits on done_, which a worker
+// notifies whenever it ends a piece of work (a staged copy, or disposals let go).
 #pragma once
 
 #include <atomic>
@@ -17,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,11 +48,13 @@ class Stager {
   struct Job;
 
   // Queues the copy of source (below from) to target (below to); size is the source's size as
-  // listed. An urgent copy (one the walk is about to reach) is queued before the others, and
-  // when kFiles copies are there already it takes the place of the last one not begun. Returns
-  // null, queueing nothing, when there are no workers or no room.
+  // listed, seen the target as the decision to copy saw it (fs::StageCopy). An urgent copy (one
+  // the walk is about to reach) is queued before the others, and when kFiles copies are there
+  // already it takes the place of the last one not begun. Returns null, queueing nothing, when
+  // there are no workers or no room.
   std::shared_ptr<Job> Stage(const fs::Root& from, std::string source, const fs::Root& to,
-                             std::string target, fs::CopyMode mode, uint64_t size, bool urgent);
+                             std::string target, fs::CopyMode mode, uint64_t size,
+                             std::optional<fs::Entry> seen, bool urgent);
 
   // Waits until job is staged, calling keep_responsive about every kSlice while it waits, and
   // gives its staged copy; throws what staging it threw. Returns an empty copy, and drops the
@@ -68,6 +78,24 @@ class Stager {
   // here and now, of every committed copy given to Dispose.
   void Settle();
 
+  // What the workers and the walk have done, for tests: a worker that does nothing shows here.
+  struct Counts {
+    uint64_t staged = 0;             // copies that workers finished staging (or failed to)
+    uint64_t taken = 0;              // staged copies that Take handed to the walk
+    uint64_t not_begun = 0;          // jobs that Take found not begun: the walk makes those itself
+    size_t jobs = 0;                 // queued, being staged or staged, and not yet taken or dropped
+    size_t queued = 0;               // of them, not begun
+    size_t staging = 0;              // workers staging a copy or letting go of disposals now
+    size_t most_jobs = 0;            // the most jobs there have been at once
+    size_t most_begun = 0;           // the most jobs begun and not yet taken or dropped at once
+    uint64_t most_shared_bytes = 0;  // the largest size of such jobs together, two or more
+  };
+  Counts counts();
+
+  // For tests: run by a worker before each piece of a copy that it stages, where a test can hold
+  // it as a slow disk would. Set while no copy is being staged.
+  void SetBeforePiece(std::function<void()> before_piece);
+
   static constexpr size_t kFiles = 64;
   static constexpr size_t kUrgentRoom = 16;  // of kFiles, kept for urgent copies
   static constexpr size_t kDisposals = 32;   // committed copies that wake a worker to let go
@@ -79,10 +107,14 @@ class Stager {
   void Work();
   // True when the next queued job may begin: within the bounds, or alone.
   bool CanBeginLocked() const;
+  // Takes job out of the counts, the queue and the bounds (it is never committed), and wakes a
+  // worker when that lets the next job begin: the one path that frees room.
   void ForgetLocked(Job& job);
   // Wakes one waiting worker, if one waits.
   void WakeOneLocked();
+  void NoteBoundsLocked();
 
+  // All members below are guarded by mutex_.
   std::mutex mutex_;
   std::condition_variable work_;             // workers wait for a job, or for room
   std::condition_variable done_;             // the walk waits for a job being staged
@@ -95,7 +127,9 @@ class Stager {
   size_t idle_ = 0;     // workers waiting
   size_t staging_ = 0;  // workers staging a copy or letting go of disposals
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  Counts counts_;  // its jobs, queued, staging fields are filled in by counts()
+  std::function<void()> before_piece_;
+  std::vector<std::thread> workers_;  // set in the constructor only
 };
 
 // The copies that the file pass of one folder is expected to make, queued on a stager in order
@@ -107,8 +141,9 @@ class CopyBatch {
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
 
-  // A copy of the file name, at relative on both sides.
-  void Expect(std::string name, std::string relative, fs::CopyMode mode, uint64_t size);
+  // A copy of the file name, at relative on both sides, over the target as seen.
+  void Expect(std::string name, std::string relative, fs::CopyMode mode, uint64_t size,
+              std::optional<fs::Entry> seen);
   // Queues the expected copies, in order, as far as the stager takes them (urgent ones: the
   // walk is about to reach them); false when it took no more.
   bool TopUp(const fs::Root& from, const fs::Root& to, bool urgent = false);
@@ -123,6 +158,7 @@ class CopyBatch {
     std::string relative;
     fs::CopyMode mode;
     uint64_t size;
+    std::optional<fs::Entry> seen;
   };
   struct Queued {
     fs::CopyMode mode;
