@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -282,6 +283,94 @@ TEST_F(ServiceCopy, KeepsTheSourcesReadOnlyMark) {
   EXPECT_EQ(ReadFile(dir_ / "b/new.txt"), "new content");
   EXPECT_THROW(fs::CopyFile(Source(), dir_ / "b/new.txt"), FsError)
       << "the copy is read-only in its turn";
+}
+
+// A copy over a file that its decision saw (listed or looked at) is made only while the file is
+// still as seen; one changed or removed since is kept, and the copy fails, whether the change
+// came before the copy began or while its content was written.
+TEST_F(ServiceCopy, IsMadeOnlyOverTheTargetAsItsDecisionSawIt) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& target);  // null: left as seen
+  };
+  static constexpr Case kCases[] = {
+      {"left as seen", nullptr},
+      {"rewritten in place",
+       [](const std::string& t) {
+         WriteFile(t, "the user's own edit");
+         SetMtime(t, kOld);
+       }},
+      {"given another date", [](const std::string& t) { SetMtime(t, kOld + 60); }},
+      {"saved anew under its name",
+       [](const std::string& t) {
+         WriteFile(t + ".saving", "the user's own edit");
+         std::filesystem::rename(t + ".saving", t);
+       }},
+      {"removed", [](const std::string& t) { std::filesystem::remove(t); }},
+  };
+  const fs::Root a = fs::Root::Open(dir_ / "a");
+  const fs::Root b = fs::Root::Open(dir_ / "b");
+  for (const Case& c : kCases) {
+    for (const bool while_written : {false, true}) {
+      for (const bool listed : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (while_written ? ", while written" : "")
+                                          << (listed ? ", as listed" : ", as looked at"));
+        const std::string target = dir_ / "b/t.txt";
+        WriteFile(target, "old");
+        SetMtime(target, kOld);
+        std::optional<fs::Entry> seen = b.Look("t.txt");
+        if (listed) seen = *Find(b.List("").files, "t.txt");
+        ASSERT_TRUE(seen);
+        if (c.change && !while_written) c.change(target);
+        const std::string now = c.change ? (std::filesystem::exists(target) ? ReadFile(target) : "")
+                                         : "old";
+        bool changed = false;
+        try {
+          fs::StagedCopy staged =
+              fs::StageCopy(a, "new.txt", b, "t.txt", fs::CopyMode::kReplace, seen, [&] {
+                if (c.change && while_written && !changed) c.change(target);
+                changed = true;
+                return true;
+              });
+          EXPECT_TRUE(staged.Fits(seen));
+          fs::CommitCopy(staged);
+          EXPECT_EQ(c.change, nullptr) << "a changed target was replaced";
+          EXPECT_EQ(ReadFile(target), "new content");
+        } catch (const FsError& e) {
+          EXPECT_NE(c.change, nullptr) << e.what();
+          EXPECT_EQ(e.path(), target);
+          EXPECT_NE(e.reason().find("changed"), std::string::npos) << e.reason();
+          if (std::filesystem::exists(target)) {
+            EXPECT_NE(ReadFile(target), "new content");
+            if (!while_written) {
+              EXPECT_EQ(ReadFile(target), now);
+            }
+          }
+        }
+        EXPECT_TRUE(fs::ListFolder(dir_ / "b").stale_temporaries.empty());
+        std::filesystem::remove(target);
+      }
+    }
+  }
+}
+
+// A staged copy fits the decision that saw the target as it was when the copy was staged, and
+// no other: not one that saw the target before a change, nor a missing file.
+TEST_F(ServiceCopy, AStagedCopyFitsOnlyTheTargetItWasStagedOver) {
+  const std::string target = dir_ / "b/t.txt";
+  WriteFile(target, "old");
+  SetMtime(target, kOld);
+  const fs::Root a = fs::Root::Open(dir_ / "a");
+  const fs::Root b = fs::Root::Open(dir_ / "b");
+  const std::optional<fs::Entry> before = b.Look("t.txt");
+  SetMtime(target, kOld + 1);
+  const std::optional<fs::Entry> after = b.Look("t.txt");
+  fs::StagedCopy staged = fs::StageCopy(a, "new.txt", b, "t.txt", fs::CopyMode::kReplace, after);
+  EXPECT_TRUE(staged.Fits(after));
+  EXPECT_FALSE(staged.Fits(before));
+  EXPECT_TRUE(staged.Fits(std::nullopt)) << "a copy made without a decision fits any";
+  EXPECT_THROW(fs::StageCopy(a, "new.txt", b, "t.txt", fs::CopyMode::kReplace, before), FsError);
+  EXPECT_EQ(ReadFile(target), "old");
 }
 
 // --- Leftovers of an interrupted copy ------------------------------------------------------

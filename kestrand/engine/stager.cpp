@@ -79,7 +79,7 @@ Stager::Counts Stager::counts() {
   return counts;
 }
 
-void Stager::SetBeforePiece(std::function<void()> before_piece) {
+void Stager::SetBeforePiece(std::function<void(const std::string& target)> before_piece) {
   std::lock_guard lock(mutex_);
   before_piece_ = std::move(before_piece);
 }
@@ -151,7 +151,7 @@ void Stager::Work() {
     bytes_ += job->size;
     NoteBoundsLocked();
     ++staging_;
-    const std::function<void()> before_piece = before_piece_;
+    const std::function<void(const std::string&)> before_piece = before_piece_;
     // The walk wakes one worker for what it queues; each wakes the next while there is more.
     if (CanBeginLocked()) WakeOneLocked();
     lock.unlock();
@@ -160,7 +160,7 @@ void Stager::Work() {
     try {
       staged =
           fs::StageCopy(job->from, job->source, job->to, job->target, job->mode, job->seen, [&] {
-            if (before_piece) before_piece();
+            if (before_piece) before_piece(job->target);
             return !job->cancel.load(std::memory_order_relaxed);
           });
     } catch (...) {

@@ -92,9 +92,9 @@ class Stager {
   };
   Counts counts();
 
-  // For tests: run by a worker before each piece of a copy that it stages, where a test can hold
-  // it as a slow disk would. Set while no copy is being staged.
-  void SetBeforePiece(std::function<void()> before_piece);
+  // For tests: run by a worker before each piece of a copy that it stages, with the copy's
+  // target, where a test can hold it as a slow disk would. Set while no copy is being staged.
+  void SetBeforePiece(std::function<void(const std::string& target)> before_piece);
 
   static constexpr size_t kFiles = 64;
   static constexpr size_t kUrgentRoom = 16;  // of kFiles, kept for urgent copies
@@ -128,7 +128,7 @@ class Stager {
   size_t staging_ = 0;  // workers staging a copy or letting go of disposals
   bool stopping_ = false;
   Counts counts_;  // its jobs, queued, staging fields are filled in by counts()
-  std::function<void()> before_piece_;
+  std::function<void(const std::string& target)> before_piece_;
   std::vector<std::thread> workers_;  // set in the constructor only
 };
 
