@@ -212,6 +212,7 @@ void Lister::RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it) {
 
 void Lister::FreeRoomLocked() {
   --ahead_;
+  ahead_now_.store(ahead_, std::memory_order_relaxed);
   if (room_wanted_ && ahead_ + kRefill <= kAhead) {
     room_wanted_ = false;
     work_.notify_all();
@@ -223,6 +224,7 @@ Lister::Counts Lister::counts() const {
   counts.read_by_workers = read_by_workers_.load(std::memory_order_relaxed);
   counts.read_by_walk = read_by_walk_.load(std::memory_order_relaxed);
   counts.taken_read_ahead = taken_read_ahead_.load(std::memory_order_relaxed);
+  counts.ahead = ahead_now_.load(std::memory_order_relaxed);
   counts.most_ahead = most_ahead_.load(std::memory_order_relaxed);
   counts.most_ready = most_ready_.load(std::memory_order_relaxed);
   return counts;
@@ -256,6 +258,7 @@ void Lister::Work() {
     waiting_.erase(waiting_.begin());
     task->state = State::kReading;
     ++ahead_;
+    ahead_now_.store(ahead_, std::memory_order_relaxed);
     if (ahead_ > most_ahead_.load(std::memory_order_relaxed)) {
       most_ahead_.store(ahead_, std::memory_order_relaxed);
     }

@@ -28,9 +28,7 @@ struct Edit {
 
 const Edit kEdits[] = {
     {"rewritten in place",
-     [](const std::string& t) {
-       std::ofstream(t, std::ios::binary | std::ios::trunc) << kEdit;
-     }},
+     [](const std::string& t) { std::ofstream(t, std::ios::binary | std::ios::trunc) << kEdit; }},
     {"rewritten in place and dated back",
      [](const std::string& t) {
        std::ofstream(t, std::ios::binary | std::ios::trunc) << kEdit;

@@ -42,8 +42,8 @@ TEST(PathRules, FormSourceAndTargetPathsLikeTheWorkedExamples) {
     SCOPED_TRACE(c.name);
     std::string target_root = c.target_root_before;
     const std::string source = SourcePath(c.folder, c.item, c.separator);
-    const std::string relative = RelativePart(source, std::string(c.source_root).size(),
-                                              c.separator);
+    const std::string relative =
+        RelativePart(source, std::string(c.source_root).size(), c.separator);
     TrimTrailingSeparator(target_root, c.separator);
     EXPECT_EQ(source, c.source_path);
     EXPECT_EQ(target_root + relative, c.target_path);
@@ -64,9 +64,8 @@ TEST(PathRules, TheSwapMendsOnlyARootThatAPassCutDown) {
     const char* after;
   };
   constexpr Case cases[] = {
-      {'\\', "C:", "C:\\"},   {'\\', "C:\\", "C:\\"}, {'\\', "C:\\A", "C:\\A"},
-      {'\\', "AB", "AB\\"},   {'/', "", "/"},         {'/', "/", "/"},
-      {'/', "/b", "/b"},      {'/', "ab", "ab"},
+      {'\\', "C:", "C:\\"}, {'\\', "C:\\", "C:\\"}, {'\\', "C:\\A", "C:\\A"}, {'\\', "AB", "AB\\"},
+      {'/', "", "/"},       {'/', "/", "/"},        {'/', "/b", "/b"},        {'/', "ab", "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);

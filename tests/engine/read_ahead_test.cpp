@@ -203,6 +203,24 @@ struct Outcome {
   size_t scan_yields = 0, update_yields = 0;
   int64_t progress_max = 0;
   std::map<std::string, std::string> tree_a, tree_b;
+  uint64_t listings_read_ahead = 0;  // listings that workers read and the walk took
+  uint64_t copies_staged = 0;        // copies that workers staged and the walk took
+};
+
+// What the workers did over the runs of one test, so that workers that do nothing fail it (a run
+// that shows and does the same as a walk alone cannot tell).
+struct WorkDone {
+  uint64_t listings_read_ahead = 0, copies_staged = 0;
+  uint64_t runs_with_listing_workers = 0, runs_with_staging_workers = 0;
+  // Checks at the end of a test that workers did some of the work wherever there were some.
+  void Expect() const {
+    if (runs_with_listing_workers > 0) {
+      EXPECT_GT(listings_read_ahead, 0u) << "the listing workers read nothing that the walk took";
+    }
+    if (runs_with_staging_workers > 0) {
+      EXPECT_GT(copies_staged, 0u) << "the staging workers staged nothing that the walk took";
+    }
+  }
 };
 
 std::string WithoutRoot(std::string text, const std::string& root) {
@@ -291,12 +309,14 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
   run.log = {WithoutRoot(ReadFile(prog + "/LOG/LOG-03-07-2024.txt"), dir.path())};
   run.tree_a = WithoutRoot(ReadTree(dir / "A"), dir.path());
   run.tree_b = WithoutRoot(ReadTree(dir / "B"), dir.path());
+  run.listings_read_ahead = engine.lister().counts().taken_read_ahead;
+  run.copies_staged = engine.stager().counts().taken;
   return run;
 }
 
 // Runs the plan with every kind of walk and compares each with the one that keeps nothing and
 // stages nothing.
-void ExpectTheSameRuns(const Plan& plan) {
+void ExpectTheSameRuns(const Plan& plan, WorkDone& work) {
   const Outcome fresh = RunPlan(plan, Walk::kFreshLooks);
   for (const auto& [walk, staging] :
        {std::pair{Walk::kNoWorkers, Staging::kNone}, std::pair{Walk::kEightWorkers, Staging::kNone},
@@ -306,6 +326,10 @@ void ExpectTheSameRuns(const Plan& plan) {
         std::string(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers") +
         (staging == Staging::kNone ? ", no staging" : ", eight staging workers"));
     const Outcome run = RunPlan(plan, walk, staging);
+    work.listings_read_ahead += run.listings_read_ahead;
+    work.copies_staged += run.copies_staged;
+    work.runs_with_listing_workers += walk == Walk::kEightWorkers;
+    work.runs_with_staging_workers += staging == Staging::kEightWorkers && !fresh.done.empty();
     EXPECT_EQ(run.pending, fresh.pending);
     EXPECT_EQ(run.labels, fresh.labels);
     EXPECT_EQ(run.scan_yields, fresh.scan_yields);
@@ -325,12 +349,14 @@ void ExpectTheSameRuns(const Plan& plan) {
 
 TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingThatARunShowsOrDoes) {
   const Shape shapes[] = {{"wide", Wide}, {"deep", Deep}, {"mixed", Mixed}};
+  WorkDone work;
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     Plan plan;
     shape.make(plan);
-    ExpectTheSameRuns(plan);
+    ExpectTheSameRuns(plan, work);
   }
+  work.Expect();
 }
 
 TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
@@ -345,12 +371,14 @@ TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
 #else
   constexpr uint64_t kSeeds = 16;
 #endif
+  WorkDone work;
   for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     Plan plan;
     RandomTree(plan, seed, kLinks, false);
-    ExpectTheSameRuns(plan);
+    ExpectTheSameRuns(plan, work);
   }
+  work.Expect();
 }
 
 #ifndef _WIN32
@@ -358,12 +386,14 @@ TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
 // comes through the other, and a listing read before it is not relied on.
 TEST(ReadAheadTest, SeededRandomTreesWithFoldersReachedTwiceRunAsAWalkThatKeepsNothing) {
   const std::string skip = RunWithOwnMounts([] {
+    WorkDone work;
     for (uint64_t seed = 1; seed <= 16; ++seed) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed);
       Plan plan;
       RandomTree(plan, seed, true, true);
-      ExpectTheSameRuns(plan);
+      ExpectTheSameRuns(plan, work);
     }
+    work.Expect();
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
@@ -398,7 +428,9 @@ TEST(ReadAheadTest, ASourceFolderTheRunFilledThroughAnotherPathIsListedAgain) {
       plan.items.push_back({"B/sub" + n + "/", {}});
       plan.binds.push_back({"B/sub" + n, "A/view" + n});
     }
-    ExpectTheSameRuns(plan);
+    WorkDone work;
+    ExpectTheSameRuns(plan, work);
+    work.Expect();
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
@@ -418,7 +450,9 @@ TEST(ReadAheadTest, ATargetFolderTheRunWroteIntoThroughAnotherPathIsReadAgain) {
       plan.items.push_back({"B/" + s + k + "/", {}});
       plan.binds.push_back({"B/" + s, "B/" + s + k});
     }
-    ExpectTheSameRuns(plan);
+    WorkDone work;
+    ExpectTheSameRuns(plan, work);
+    work.Expect();
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }

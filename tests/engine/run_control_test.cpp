@@ -10,8 +10,8 @@ class RunControlTest : public EngineTest {
  protected:
   void ExpectIdleButtons() {
     EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
-    for (Control c : {Control::kCommand1, Control::kCommand2, Control::kCommand3,
-                      Control::kCommand4}) {
+    for (Control c :
+         {Control::kCommand1, Control::kCommand2, Control::kCommand3, Control::kCommand4}) {
       EXPECT_TRUE(window.visible(c));
       EXPECT_TRUE(window.enabled(c));
     }
@@ -131,14 +131,16 @@ struct StopCase {
 
 TEST_F(RunControlTest, StopAtAYieldOfEachWalkCancelsTheRun) {
   const StopCase cases[] = {
-      {"counting", false, "Searching Folder: "},
-      {"pre-scan file pass", false, "FILE"},
-      {"pre-scan folder pass", false, "FOLDER"},
-      {"update file pass", true, "FILE"},
+      {"counting", false, "Searching Folder: "}, {"pre-scan file pass", false, "FILE"},
+      {"pre-scan folder pass", false, "FOLDER"}, {"update file pass", true, "FILE"},
       {"update folder pass", true, "FOLDER"},
   };
-  MakeTree(dir.path(), {{"A/f1.txt", "1"}, {"A/f2.txt", "2"}, {"A/s1/x/", {}}, {"A/s2/", {}},
-                        {"B/s1/", {}}, {"B/s2/", {}}});
+  MakeTree(dir.path(), {{"A/f1.txt", "1"},
+                        {"A/f2.txt", "2"},
+                        {"A/s1/x/", {}},
+                        {"A/s2/", {}},
+                        {"B/s1/", {}},
+                        {"B/s2/", {}}});
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = ReadTree(b);

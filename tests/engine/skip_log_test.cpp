@@ -293,7 +293,9 @@ class UpdateLogTest : public EngineTest {};
 std::string Header(const std::string& auto_run) {
   return "Kestrand Log file Generated on 03-07-2024 at 14:05:09\r\n"
          "Program Options at time of Generation:\r\n"
-         "     Automatic Program Execution: " + auto_run + "\r\n"
+         "     Automatic Program Execution: " +
+         auto_run +
+         "\r\n"
          "     Transfer Missing Files: ON\r\n"
          "     Transfer Missing Folders: OFF\r\n"
          "     Transfer Newer Files: ON\r\n"

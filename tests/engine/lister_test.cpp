@@ -1,0 +1,134 @@
+// The read-ahead of the walks on its own: the listings are read by the workers in the walk's
+// order, within their bounds, and the walk takes them without reading them again, also after it
+// has passed by a large subtree that it never enters (missing on the other side).
+#include "kestrand/engine/lister.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/waiting.h"
+
+namespace kestrand::testing {
+namespace {
+
+std::string Sub(const std::string& relative, const std::string& name) {
+  return (relative == std::string(1, fs::kSeparator) ? "" : relative) + fs::kSeparator + name;
+}
+
+// The names of the subfolders of folder, in the order in which the file system lists them (the
+// order the walk and the workers follow).
+std::vector<std::string> FolderOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const fs::Entry& e : fs::ListFolder(folder).folders) names.push_back(e.name);
+  return names;
+}
+
+TEST(ListerTest, ReadsAheadInTheWalksOrderAndTheWalkTakesTheListingsWithoutReadingThemAgain) {
+  TempDir dir;
+  std::vector<TreeItem> items = {{"A/", {}}, {"B/", {}}};
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const std::string folder = "/d" + std::to_string(i) + "/e" + std::to_string(j) + "/";
+      items.push_back({"A" + folder, {}});
+      items.push_back({"B" + folder, {}});
+    }
+  }
+  MakeTree(dir.path(), items);
+  const fs::Root a = fs::Root::Open(dir / "A");
+  const fs::Root b = fs::Root::Open(dir / "B");
+  OwnWrites writes;
+  Lister lister(4, writes);
+  lister.Plan({{a, b}}, true);
+  // Both roots, 8 folders and 32 below them, each side.
+  constexpr uint64_t kFolders = 2 * (1 + 8 + 32);
+  ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == kFolders; }))
+      << "the workers read " << lister.counts().read_by_workers << " of " << kFolders;
+
+  // The walk's order: each folder with its counterpart, then its subfolders, depth first.
+  const std::string root(1, fs::kSeparator);
+  std::vector<std::string> order = {root};
+  for (const std::string& d : FolderOrder(dir / "A")) {
+    order.push_back(Sub(root, d));
+    for (const std::string& e : FolderOrder(dir / ("A/" + d)))
+      order.push_back(Sub(Sub(root, d), e));
+  }
+  for (const std::string& relative : order) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(lister.List(a, relative)->listing.identity, *fs::FolderIdentity(a.Join(relative)));
+    EXPECT_EQ(lister.List(b, relative)->listing.identity, *fs::FolderIdentity(b.Join(relative)));
+  }
+  const Lister::Counts counts = lister.counts();
+  EXPECT_EQ(counts.read_by_walk, 0u);
+  EXPECT_EQ(counts.taken_read_ahead, kFolders);
+  EXPECT_EQ(counts.read_by_workers, kFolders) << "a folder was read twice";
+}
+
+// The walk passes by a subfolder with a large subtree that the other side lacks (the pre-scan
+// lists it as one missing folder and never enters it): the worker, who filled its room with
+// that subtree, reads the folders after it ahead again, and the walk takes them as read.
+TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
+  TempDir dir;
+  constexpr int kSiblings = 60;
+  std::vector<TreeItem> items;
+  for (int i = 0; i < kSiblings; ++i) items.push_back({"A/f" + std::to_string(i) + "/", {}});
+  MakeTree(dir.path(), items);
+  // The large one is the second in A's order; B has all the others.
+  const std::vector<std::string> order = FolderOrder(dir / "A");
+  ASSERT_EQ(order.size(), static_cast<size_t>(kSiblings));
+  const std::string big = order[1];
+  items.clear();
+  // Twice as many folders as the workers read ahead at once, each with its counterpart.
+  for (size_t i = 0; i < Lister::kAhead; ++i) {
+    items.push_back({"A/" + big + "/s" + std::to_string(i) + "/", {}});
+  }
+  for (const std::string& name : order) {
+    if (name != big) items.push_back({"B/" + name + "/", {}});
+  }
+  MakeTree(dir.path(), items);
+
+  const fs::Root a = fs::Root::Open(dir / "A");
+  const fs::Root b = fs::Root::Open(dir / "B");
+  OwnWrites writes;
+  // One worker, so that it reads strictly in the walk's order: the large subtree fills its room
+  // before it comes to the folders after it.
+  Lister lister(1, writes);
+  lister.Plan({{a, b}}, true);
+  const std::string root(1, fs::kSeparator);
+  const auto full = [&] { return lister.counts().ahead == Lister::kAhead; };
+  ASSERT_TRUE(WaitUntil(full)) << "the worker never filled its room";
+  lister.List(a, root);
+  lister.List(b, root);
+  lister.List(a, Sub(root, order[0]));
+  lister.List(b, Sub(root, order[0]));
+  // The worker goes on into the large subtree and fills its room with it again.
+  ASSERT_TRUE(WaitUntil(full)) << "the worker did not go on reading ahead";
+
+  // The walk passes the large folder by. The first folder after it is read by the walk (the
+  // worker has not begun it); the worker reads the rest ahead.
+  const Lister::Counts before = lister.counts();
+  lister.List(a, Sub(root, order[2]));
+  lister.List(b, Sub(root, order[2]));
+  const size_t rest = 2 * (order.size() - 3);
+  ASSERT_TRUE(WaitUntil([&] {
+    return lister.counts().read_by_workers >= before.read_by_workers + rest;
+  })) << "the worker stopped reading ahead: it read "
+      << lister.counts().read_by_workers - before.read_by_workers << " of the " << rest
+      << " folders after it";
+  const uint64_t taken = lister.counts().taken_read_ahead;
+  for (size_t i = 3; i < order.size(); ++i) {
+    lister.List(a, Sub(root, order[i]));
+    lister.List(b, Sub(root, order[i]));
+  }
+  const Lister::Counts counts = lister.counts();
+  EXPECT_LE(counts.read_by_walk, before.read_by_walk + 2) << "the walk read what was read ahead";
+  EXPECT_EQ(counts.taken_read_ahead, taken + rest);
+  EXPECT_LE(counts.most_ahead, Lister::kAhead);
+  EXPECT_LE(counts.most_ready, Lister::kAhead);
+}
+
+}  // namespace
+}  // namespace kestrand::testing
