@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/fs_error.h"
@@ -76,6 +78,45 @@ TEST(Root, NothingBelowARootIsReachedThroughALinkOrDotDot) {
   EXPECT_EQ(ReadTree(dir / "outside"), outside);
   EXPECT_FALSE(root.Look("/copied.txt").has_value());
   EXPECT_EQ(root.List("/real").files.size(), 1u) << "a real folder below the root works";
+}
+
+// A ".." never leads anywhere, and says so the same way every time, also while files are
+// renamed elsewhere on the machine (which makes the kernel's own check of a ".." answer "try
+// again"): it is refused before anything is opened.
+TEST(Root, APathWithDotDotIsRefusedTheSameWayWhileFilesAreRenamedElsewhere) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"root/real/x.txt", "inside"}, {"busy/a", "a"}});
+  const Root root = Root::Open(dir / "root");
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    const std::string a = dir / "busy/a", b = dir / "busy/b";
+    for (bool there = true; !done; there = !there) {
+      ::rename((there ? a : b).c_str(), (there ? b : a).c_str());
+    }
+  });
+  int failures = 0;
+  std::string reasons;
+  for (int i = 0; i < 20000 && failures < 5; ++i) {
+    const char* const paths[] = {"/real/../real/x.txt", "/real/..", "/../root/real/x.txt"};
+    const char* path = paths[i % 3];
+    if (root.Look(path).has_value()) {
+      ++failures;
+      reasons += std::string(path) + " was found; ";
+    }
+    try {
+      root.List("/real/../real");
+      ++failures;
+      reasons += "a listing through .. was read; ";
+    } catch (const FsError& e) {
+      if (e.reason().find("link") == std::string::npos) {
+        ++failures;
+        reasons += e.what() + std::string("; ");
+      }
+    }
+  }
+  done = true;
+  renamer.join();
+  EXPECT_EQ(failures, 0) << reasons;
 }
 
 TEST(Root, ARootThatIsALinkIsResolvedOnceWhenItIsOpened) {

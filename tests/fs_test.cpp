@@ -1021,50 +1021,86 @@ TEST(CopyFile, ASourceThatChangesOrVanishesMidCopyNeverLeavesAPart) {
 }
 
 // The copier is killed at many moments: the target holds its old or its new complete content,
-// and a later listing shows no other file.
+// and a later listing shows no other file. The child tells through a pipe how far it got (a
+// byte before each piece it writes, one when the copy is staged, one when it is committed), so
+// that some kills are made while the copy is under way, after a number of pieces, and the test
+// sees where each kill landed.
 TEST(CopyFile, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingListed) {
-  constexpr int kDelaysMicroseconds[] = {0,      50,      200,     500,     1'000,
-                                         2'000,  5'000,   10'000,  20'000,  40'000,
-                                         80'000, 150'000, 250'000, 400'000, 700'000};
+  struct KillPoint {
+    int pieces;  // kill once the child began this many pieces (0: after delay alone)
+    int delay;   // microseconds, after the child began (or after those pieces)
+  };
+  std::vector<KillPoint> points;
+  for (int delay : {0, 50, 200, 500, 1'000, 2'000, 5'000, 10'000, 20'000, 40'000, 80'000, 150'000,
+                    250'000, 400'000, 700'000}) {
+    points.push_back({0, delay});
+  }
+  for (int pieces : {1, 2, 5, 10, 20}) points.push_back({pieces, 0});
   const std::string old_content = RandomBytes(kMiB, 11);
   const std::string new_content = RandomBytes(200 * kMiB, 12);
   TempDir dir;
   MakeTree(dir.path(), {{"out/", ""}});
   WriteFile(dir / "src", new_content);
   const std::string target = dir / "out/target";
-  int old_seen = 0, new_seen = 0, leftovers = 0;
-  for (const int delay : kDelaysMicroseconds) {
-    SCOPED_TRACE(::testing::Message() << "killed after " << delay << " us");
+  int old_seen = 0, new_seen = 0, leftovers = 0, under_way = 0, in_commit = 0;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(::testing::Message()
+                 << "killed after " << point.pieces << " pieces and " << point.delay << " us");
     WriteFile(target, old_content);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "!", 1);
+      ::close(progress[0]);
+      const auto tell = [&](char what) { (void)!::write(progress[1], &what, 1); };
+      tell('!');
       try {
-        CopyFile(dir / "src", target);
+        const Root from = Root::Open(dir.path());
+        const Root to = Root::Open(dir / "out");
+        StagedCopy staged =
+            StageCopy(from, "src", to, "target", CopyMode::kReplace, std::nullopt, [&] {
+              tell('p');
+              return true;
+            });
+        tell('s');
+        CommitCopy(staged);
+        tell('c');
       } catch (...) {
         ::_exit(1);
       }
       ::_exit(0);
     }
-    ::close(ready[1]);
+    ::close(progress[1]);
+    std::string told;
     char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    EXPECT_EQ(::read(progress[0], &byte, 1), 1);
+    // One piece is told before the content is written at all, then one before each piece.
+    for (int seen = -1; seen < point.pieces && ::read(progress[0], &byte, 1) == 1;) {
+      told += byte;
+      seen += byte == 'p';
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(point.delay));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy failed";
     }
+    while (::read(progress[0], &byte, 1) == 1) told += byte;
+    ::close(progress[0]);
 
     const int holds = Holds(target, {&old_content, &new_content});
     EXPECT_NE(holds, -1) << "the target holds a part";
     ++(holds == 1 ? new_seen : old_seen);
+    const bool began = told.find('p') != std::string::npos;
+    const bool staged = told.find('s') != std::string::npos;
+    const bool committed = told.find('c') != std::string::npos;
+    if (began && !staged) {
+      ++under_way;
+      EXPECT_EQ(holds, 0) << "a copy killed while its content was written was put in place";
+    }
+    in_commit += staged && !committed;
     const Listing listing = ListFolder(dir / "out");
     EXPECT_EQ(NameSet(listing.files), std::set<std::string>{"target"});
     EXPECT_TRUE(listing.folders.empty());
@@ -1074,8 +1110,11 @@ TEST(CopyFile, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingListed) {
     }
     EXPECT_EQ(RawNames(dir / "out"), std::vector<std::string>{"target"});
   }
-  std::printf("[   INFO   ] killed copies: %d left the old target, %d the new, %d a leftover\n",
-              old_seen, new_seen, leftovers);
+  EXPECT_GT(under_way, 0) << "no kill landed while the copy was under way";
+  std::printf(
+      "[   INFO   ] killed copies: %d left the old target, %d the new, %d a leftover; %d killed "
+      "while the content was written, %d in the commit\n",
+      old_seen, new_seen, leftovers, under_way, in_commit);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "platform/temporary_name.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/waiting.h"
 
 namespace kestrand::testing {
 namespace {
@@ -62,6 +63,18 @@ class KillTest : public EngineTest {
     return status;
   }
 
+  // Whether the process pid holds an unnamed temporary file in folder open: a copy into the
+  // folder under way (its new content is written there before it takes the target's place).
+  static bool CopyUnderWay(pid_t pid, const std::string& folder) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      const std::string held = std::filesystem::read_symlink(fd.path(), error).string();
+      if (held.rfind(folder + "/#", 0) == 0) return true;
+    }
+    return false;
+  }
+
   std::string program;
 };
 
@@ -73,26 +86,50 @@ TEST_F(KillTest, AKilledCopyLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
   SetOptions({.auto_run = true, .keep_log = true});
   WriteSkipFile("");
 
-  std::map<std::string, int> outcomes;
+  // Kills after a time from the start, and kills as soon as the copy is seen under way (its new
+  // content being written into B), which must land inside the copy.
+  struct KillPoint {
+    bool under_way;  // wait until the copy is seen under way first
+    int delay_ms;
+  };
+  std::vector<KillPoint> points;
   for (int delay_ms : {0, 5, 15, 30, 50, 80, 120, 170, 230, 300, 400, 550}) {
-    SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+    points.push_back({false, delay_ms});
+  }
+  for (int i = 0; i < 4; ++i) points.push_back({true, 0});
+  std::map<std::string, int> outcomes;
+  int inside = 0;  // kills sent while the copy was seen under way that left the old file
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << point.delay_ms << " ms"
+                                      << (point.under_way ? " once the copy was under way" : ""));
     if (Classify(b + "/big.bin") == "new") {
       WriteFile(b + "/big.bin", std::string(kOldSize, 'o'));  // start again from the old one
       SetMtime(b + "/big.bin", 1'000'000);
     }
     const pid_t pid = Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    bool seen_under_way = false;
+    if (point.under_way) {
+      seen_under_way = WaitUntil([&] {
+                         int status = 0;
+                         return CopyUnderWay(pid, b) || ::waitpid(pid, &status, WNOHANG) == pid;
+                       }) &&
+                       CopyUnderWay(pid, b);
+      EXPECT_TRUE(seen_under_way) << "the run ended or never began the copy";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(point.delay_ms));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const std::string state = Classify(b + "/big.bin");
     EXPECT_TRUE(state == "old" || state == "new") << state;
     ++outcomes[state];
+    inside += seen_under_way && state == "old";
     EXPECT_EQ(Classify(a + "/big.bin") == "new" ? "whole" : "damaged", "whole") << "the source";
   }
+  EXPECT_GT(inside, 0) << "no kill landed while the copy was under way";
   std::string seen;
   for (const auto& [state, count] : outcomes) seen += state + " " + std::to_string(count) + "  ";
-  std::printf("outcomes of the killed runs: %s\n", seen.c_str());
+  std::printf("outcomes of the killed runs: %s(%d killed inside the copy)\n", seen.c_str(), inside);
 
   // The next pre-scan lists nothing of the copier's own: only the real file, if still old.
   SetOptions({.keep_log = true});
@@ -126,9 +163,31 @@ TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTempora
   }
   SetOptions({.auto_run = true, .missing_folders = false});
   WriteSkipFile("");
+  // Kills after a time from the start, and kills once so many of B's files are seen new.
+  struct KillPoint {
+    int files_done;  // wait until this many files of B hold their new content (0: not)
+    int delay_ms;
+  };
+  std::vector<KillPoint> points;
   for (int delay_ms :
        {0, 2, 5, 10, 15, 20, 30, 40, 50, 60, 80, 100, 120, 150, 180, 220, 260, 300, 350, 400}) {
-    SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+    points.push_back({0, delay_ms});
+  }
+  for (int files_done : {1, 20, 100, 200}) points.push_back({files_done, 0});
+  const auto new_files = [&] {
+    int done = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      struct stat st {};
+      const std::string path = b + "/f" + std::to_string(i);
+      done += ::stat(path.c_str(), &st) == 0 && st.st_mtime == 2'000'000;
+    }
+    return done;
+  };
+  int partly = 0;  // kills that left B partly updated: inside the update
+  for (const KillPoint& point : points) {
+    const int delay_ms = point.delay_ms;
+    SCOPED_TRACE(::testing::Message()
+                 << "killed after " << delay_ms << " ms, " << point.files_done << " files done");
     // Half of B is older copies, half is missing.
     std::filesystem::remove_all(b);
     std::filesystem::create_directory(b);
@@ -137,10 +196,18 @@ TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTempora
       SetMtime(b + "/f" + std::to_string(i), 1'000'000);
     }
     const pid_t pid = Start();
+    if (point.files_done > 0) {
+      EXPECT_TRUE(WaitUntil([&] {
+        int status = 0;
+        return new_files() >= point.files_done || ::waitpid(pid, &status, WNOHANG) == pid;
+      }));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    const int done = new_files();
+    partly += done > 0 && done < kFiles;
     int temporaries = 0;
     for (const std::string& name : AllNames(b)) {
       if (fs::IsOurTemporary(name)) {
@@ -154,6 +221,8 @@ TEST_F(KillTest, AKilledStagedUpdateLeavesOldOrNewFilesAndAtMostOneSealedTempora
     }
     EXPECT_LE(temporaries, 1);
   }
+  EXPECT_GT(partly, 0) << "no kill landed inside the update";
+  std::printf("killed staged updates: %d of %zu left B partly updated\n", partly, points.size());
   const int status = RunToEnd();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(ReadTree(b), ReadTree(a));

@@ -12,14 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/waiting.h"
 
 namespace kestrand::testing {
 namespace {
@@ -34,7 +33,7 @@ struct Case {
   const char* name;
   std::function<void(const std::string& dir)> make;
   // At the update's yield number count (from 1); dir is the run's temporary folder.
-  std::function<void(const std::string& dir, size_t count)> at_yield;
+  std::function<void(const std::string& dir, size_t count, Engine& engine)> at_yield;
   size_t mount_bytes = 0;  // B is a file system of this size (0: a plain folder)
 };
 
@@ -66,10 +65,13 @@ const Case kCases[] = {
      },
      nullptr},
     {"targets changed and sources removed after their copies were staged", Files,
-     [](const std::string& dir, size_t count) {
+     [](const std::string& dir, size_t count, Engine& engine) {
        if (count != 3) return;
-       // Time for the workers to stage the copies to come, so that the changes below come after.
-       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+       // The workers stage the copies queued so far, so that the changes below come after.
+       ASSERT_TRUE(WaitUntil([&] {
+         const Stager::Counts staging = engine.stager().counts();
+         return staging.queued == 0 && staging.staging == 0;
+       }));
        for (int i : {2, 9, 14, 17}) {
          std::ofstream(dir + "/B/f" + std::to_string(i), std::ios::app) << " edited";
        }
@@ -123,7 +125,7 @@ Outcome Run(const Case& c, unsigned listing, unsigned staging, size_t stop_at,
     window.answers = std::move(answers);
     window.yields = 0;  // the update's yields are counted from 1
     window.on_yield = [&](size_t count) {
-      if (c.at_yield) c.at_yield(dir.path(), count);
+      if (c.at_yield) c.at_yield(dir.path(), count, engine);
       if (count == stop_at) engine.Command1Click();  // the run button reads STOP
     };
     ASSERT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
@@ -252,10 +254,8 @@ TEST_F(LargeFileTest, AStopInTheMiddleOfALargeFileCommitsNothingAndLeavesNothing
     } else {
       EXPECT_EQ(Mtime(b + "/large.bin"), kNew);  // staged before the walk came to it
     }
-    // Let the worker that was staging it see that it was dropped.
-    for (int i = 0; i < 200 && AllNames(b) != std::set<std::string>{"large.bin"}; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The worker that was staging it sees that it was dropped, and lets go of what it wrote.
+    staged.stager().Settle();
     EXPECT_EQ(AllNames(b), std::set<std::string>{"large.bin"});
     WriteFile(b + "/large.bin", "old");
     SetMtime(b + "/large.bin", kOld);
