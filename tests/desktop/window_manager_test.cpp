@@ -34,12 +34,7 @@ std::map<QString, QRect> Places(WindowFixture& fixture) {
   return places;
 }
 
-// Lets the window manager and the window settle: until the client has size and nothing more
-// arrives for a while.
-void Settle(QWidget& window, QSize size) {
-  QTRY_COMPARE_WITH_TIMEOUT(window.size(), size, 10000);
-  QTest::qWait(100);
-}
+constexpr int kTimeout = 10000;  // ms; only reached when what is waited for never comes
 
 QString Describe(const std::map<QString, QRect>& places) {
   QString text;
@@ -82,8 +77,6 @@ void WindowManagerTest::TheStartUpLayoutIsTheResizeLayoutOfTheSameSize() {
   // The window manager's frame is there by now: the layout must not have waited for it.
   QTRY_VERIFY_WITH_TIMEOUT(form.frameGeometry().size() != form.size(), 10000);
   const QSize client = form.size();
-  QTest::qWait(100);
-  const std::map<QString, QRect> at_start = Places(fixture);
 
   // At the designed client area of 780 x 422 pixels (96 dots per inch) every control stands at
   // its designed place, the lists at List1's designed height.
@@ -93,17 +86,19 @@ void WindowManagerTest::TheStartUpLayoutIsTheResizeLayoutOfTheSameSize() {
       {"Label1", {128, 8, 577, 17}},       {"Label2", {128, 24, 577, 33}},
       {"ProgressBar1", {8, 384, 764, 25}}, {"Animation1", {704, 0, 65, 41}},
       {"Command1", {8, 16, 105, 25}}};
-  QVERIFY2(at_start == designed, qPrintable(Describe(at_start)));
+  QTRY_VERIFY2_WITH_TIMEOUT(Places(fixture) == designed, qPrintable(Describe(Places(fixture))),
+                            kTimeout);
+  const std::map<QString, QRect> at_start = Places(fixture);
 
   // A resize away and back to the same size, through the window manager, lays it out alike.
   form.resize(client + QSize(45, 30));
-  Settle(form, client + QSize(45, 30));
-  QCOMPARE(fixture.Control("List2")->width(), 764 + 45);
-  QCOMPARE(fixture.Control("ProgressBar1")->y(), 384 + 30);
+  QTRY_COMPARE_WITH_TIMEOUT(form.size(), client + QSize(45, 30), kTimeout);
+  QTRY_COMPARE_WITH_TIMEOUT(fixture.Control("List2")->width(), 764 + 45, kTimeout);
+  QTRY_COMPARE_WITH_TIMEOUT(fixture.Control("ProgressBar1")->y(), 384 + 30, kTimeout);
   form.resize(client);
-  Settle(form, client);
-  const std::map<QString, QRect> after_resize = Places(fixture);
-  QVERIFY2(after_resize == at_start, qPrintable(Describe(after_resize)));
+  QTRY_COMPARE_WITH_TIMEOUT(form.size(), client, kTimeout);
+  QTRY_VERIFY2_WITH_TIMEOUT(Places(fixture) == at_start, qPrintable(Describe(Places(fixture))),
+                            kTimeout);
 }
 
 void WindowManagerTest::TheWindowManagerIsToldTheMinimumSize() {

@@ -14,6 +14,7 @@
 #include "kestrand/engine/engine.h"
 #include "kestrand/engine/options.h"
 #include "tests/engine/fake_window.h"
+#include "tests/support/record_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace kestrand::testing {
@@ -27,15 +28,6 @@ struct OptionFlags {
   bool keep_log = false;
   bool ignore_hour_shift = false;
 };
-
-// Writes records to the record file at path, from record 1, in place of what it held.
-inline void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
-  WriteFile(path, "");
-  RecordFile file = RecordFile::Open(path);
-  for (size_t i = 0; i < records.size(); ++i) {
-    file.Write(static_cast<uint32_t>(i + 1), records[i]);
-  }
-}
 
 // The pair list (comp.dat) of the program folder prog.
 inline void WritePairList(const std::string& prog,

@@ -23,13 +23,6 @@ QPoint CheckBoxCentre(QListView* view, int row) {
       .center();
 }
 
-void WriteRecords(const std::string& path, const std::vector<std::string>& records) {
-  std::filesystem::remove(path);
-  RecordFile file = RecordFile::Open(path);
-  for (size_t i = 0; i < records.size(); ++i) file.Write(static_cast<uint32_t>(i + 1), records[i]);
-  file.Close();
-}
-
 std::vector<std::string> ReadRecords(const std::string& path, uint32_t count) {
   RecordFile file = RecordFile::Open(path);
   std::vector<std::string> texts;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrand/window/form1.h"
+#include "tests/support/record_files.h"
 #include "tests/support/temp_tree.h"
 
 class QLabel;
@@ -22,8 +23,6 @@ namespace kestrand::testing {
 // Where the check box of a row is drawn in a list view.
 QPoint CheckBoxCentre(QListView* view, int row);
 
-// Writes the records of a record file (record 1 first), replacing any file there.
-void WriteRecords(const std::string& path, const std::vector<std::string>& records);
 // The texts of records 1 up to count of the record file at path.
 std::vector<std::string> ReadRecords(const std::string& path, uint32_t count);
 
