@@ -66,9 +66,9 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void Reset() {
+  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    handle_ = handle;
   }
   // Closes and reports whether the close succeeded (GetLastError() tells why not).
   bool Close() {
@@ -649,9 +649,10 @@ void OpenSource(StagedCopy::State& state, std::string_view source_relative) {
     throw FsError("copy", source, "Not a file", ERROR_INVALID_PARAMETER);
   }
   // Writers are kept out while the content is read; readers and renames are not.
-  Handle in(::CreateFileW(WidePath(source_path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle& in = st.in;
+  in.Reset(::CreateFileW(WidePath(source_path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in) {
     const DWORD code = ::GetLastError();
     if (FolderExists(source_path)) throw FsError("copy", source, "Not a file", ERROR_ACCESS_DENIED);
@@ -666,7 +667,6 @@ void OpenSource(StagedCopy::State& state, std::string_view source_relative) {
   st.source_path = source_path;
   st.source_written = from_info.ftLastWriteTime;
   st.source_size = Join64(from_info.nFileSizeHigh, from_info.nFileSizeLow);
-  st.in = std::move(in);
 }
 
 void OpenTarget(StagedCopy::State& state, std::string_view target_relative) {

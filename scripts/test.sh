@@ -19,7 +19,7 @@ trap 'bash cmake/wine.sh "$PWD/build-windows/wine-prefix" stop' EXIT
 # With the Qt for mingw-w64 in its cache, the Windows build has the three programs, their window
 # tests and the zip's smoke runs as well; this script never builds that Qt itself.
 bash scripts/build-windows.sh
-ctest --test-dir build-windows --output-on-failure --timeout 180 -j "$(nproc)"
+ctest --test-dir build-windows --output-on-failure --timeout 60 -j "$(nproc)"
 if ! bash scripts/build-windows-qt.sh --check >/dev/null 2>&1; then
   echo "test.sh: SKIPPED the Windows window tests and the smoke runs of the Windows zip: no Qt" \
     "for mingw-w64 is built. Build it once with scripts/build-windows-qt.sh (about 6 minutes on" \

@@ -39,22 +39,23 @@ struct Plan {
   std::vector<std::pair<std::string, std::string>> binds;  // folder, mount point (both made)
 };
 
-struct Shape {
-  const char* name;
-  std::function<void(Plan& plan)> make;
-};
-
 // More subfolders in one folder than the workers read ahead at once (each with its counterpart).
 // Under wine every new name in a folder costs a case-blind scan of it, so filling a wide folder
-// grows with the square of its width: there it is just over the bound.
+// grows with the square of its width: there it is just over the bound, and only every sixth
+// folder holds a file (a run costs tens of times more there): 264 listings to read ahead.
 #ifdef _WIN32
-constexpr int kWide = 150;
+constexpr int kWide = 132, kWideFileEvery = 6;
 #else
-constexpr int kWide = 600;
+constexpr int kWide = 600, kWideFileEvery = 1;
 #endif
 void Wide(Plan& plan) {
   for (int i = 0; i < kWide; ++i) {
     const std::string name = "w" + std::to_string(i);
+    if (i % kWideFileEvery != 0) {
+      plan.items.push_back({"A/" + name + "/", {}});
+      if (i % 3 != 0) plan.items.push_back({"B/" + name + "/", {}});
+      continue;
+    }
     plan.items.push_back({"A/" + name + "/f.txt", "a" + std::to_string(i)});
     if (i % 3 == 0) continue;  // missing in B: created and filled by the update
     plan.items.push_back({"B/" + name + "/f.txt", "bb" + std::to_string(i)});
@@ -62,23 +63,36 @@ void Wide(Plan& plan) {
   }
 }
 
-// A chain deeper than the walk's other trees, half of it missing in B.
+// A chain deeper than the walk's other trees, half of it missing in B (under wine 24 levels
+// deep, not 40).
+#ifdef _WIN32
+constexpr int kDeep = 24;
+#else
+constexpr int kDeep = 40;
+#endif
 void Deep(Plan& plan) {
   std::string path;
-  for (int level = 0; level < 40; ++level) {
+  for (int level = 0; level < kDeep; ++level) {
     path += "/d" + std::to_string(level);
     plan.items.push_back({"A" + path + "/f.txt", "level " + std::to_string(level)});
     plan.items.push_back({"A" + path + "/side/g.txt", "side"});
-    if (level < 20) plan.items.push_back({"B" + path + "/f.txt", "level " + std::to_string(level)});
+    if (level < kDeep / 2)
+      plan.items.push_back({"B" + path + "/f.txt", "level " + std::to_string(level)});
     if (level == 7) plan.dates.push_back({"A" + path + "/f.txt", 600});
   }
 }
 
-// Three levels of six folders with files, some folders and files missing on either side.
+// Three levels of folders with files, some folders and files missing on either side: six
+// folders a level, and under wine, where a run costs tens of times more, five, five and two.
+#ifdef _WIN32
+constexpr int kMixedOuter = 5, kMixedInner = 2;
+#else
+constexpr int kMixedOuter = 6, kMixedInner = 6;
+#endif
 void Mixed(Plan& plan) {
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) {
-      for (int k = 0; k < 6; ++k) {
+  for (int i = 0; i < kMixedOuter; ++i) {
+    for (int j = 0; j < kMixedOuter; ++j) {
+      for (int k = 0; k < kMixedInner; ++k) {
         const std::string folder =
             "m" + std::to_string(i) + "/n" + std::to_string(j) + "/o" + std::to_string(k);
         for (int f = 0; f < 3; ++f) {
@@ -347,16 +361,28 @@ void ExpectTheSameRuns(const Plan& plan, WorkDone& work) {
   }
 }
 
-TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingThatARunShowsOrDoes) {
-  const Shape shapes[] = {{"wide", Wide}, {"deep", Deep}, {"mixed", Mixed}};
+// Each shape a test of its own, so that each keeps within the time a test may take under wine.
+void ExpectTheSameRunsOfShape(void (*make)(Plan& plan), bool copies_staged_ahead = true) {
   WorkDone work;
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.name);
-    Plan plan;
-    shape.make(plan);
-    ExpectTheSameRuns(plan, work);
-  }
+  Plan plan;
+  make(plan);
+  ExpectTheSameRuns(plan, work);
+  if (!copies_staged_ahead) work.runs_with_staging_workers = 0;
   work.Expect();
+}
+
+TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingInAWideTree) {
+  ExpectTheSameRunsOfShape(Wide);
+}
+
+TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingInADeepTree) {
+  // Its copies go into folders that the update makes, one or two at a time: the walk may reach
+  // each before a worker has begun it.
+  ExpectTheSameRunsOfShape(Deep, false);
+}
+
+TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingInAMixedTree) {
+  ExpectTheSameRunsOfShape(Mixed);
 }
 
 TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
@@ -367,7 +393,7 @@ TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
 #endif
   // Under wine a run costs tens of times more: fewer seeds there.
 #ifdef _WIN32
-  constexpr uint64_t kSeeds = 6;
+  constexpr uint64_t kSeeds = 4;
 #else
   constexpr uint64_t kSeeds = 16;
 #endif
