@@ -48,13 +48,6 @@ struct Outcome {
   int held = 0;  // times a staging worker was held on its copy over the edited target
 };
 
-std::string WithoutRoot(std::string text, const std::string& root) {
-  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-    text.replace(at, root.size(), "<root>");
-  }
-  return text;
-}
-
 // A pre-scan and its update with so many listing and staging workers, where edit is made to
 // B's big.bin while the update copies A's newer big.bin over it.
 Outcome RunEdited(const Edit& edit, unsigned workers) {

@@ -29,6 +29,14 @@ struct OptionFlags {
   bool ignore_hour_shift = false;
 };
 
+// The text with every root in it written "<root>", for comparing runs made in other folders.
+inline std::string WithoutRoot(std::string text, const std::string& root) {
+  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+    text.replace(at, root.size(), "<root>");
+  }
+  return text;
+}
+
 // The pair list (comp.dat) of the program folder prog.
 inline void WritePairList(const std::string& prog,
                           const std::vector<std::pair<std::string, std::string>>& pairs) {

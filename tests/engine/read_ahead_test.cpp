@@ -237,12 +237,7 @@ struct WorkDone {
   }
 };
 
-std::string WithoutRoot(std::string text, const std::string& root) {
-  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-    text.replace(at, root.size(), "<root>");
-  }
-  return text;
-}
+using kestrand::testing::WithoutRoot;  // of one text, beside those of lists and trees below
 
 std::vector<std::string> WithoutRoot(const std::vector<std::string>& texts,
                                      const std::string& root) {

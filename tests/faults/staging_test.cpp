@@ -93,13 +93,6 @@ struct Outcome {
   std::set<std::string> names_b;  // as `ls -a` shows them
 };
 
-std::string WithoutRoot(std::string text, const std::string& root) {
-  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-    text.replace(at, root.size(), "<root>");
-  }
-  return text;
-}
-
 // A pre-scan and its update of the case, the update stopped at yield stop_at (0: not) and the
 // questions answered from answers, with so many listing and staging workers.
 Outcome Run(const Case& c, unsigned listing, unsigned staging, size_t stop_at,
