@@ -299,7 +299,7 @@ const Root::Impl& Checked(const Root& root, const char* operation, std::string_v
 
 // The full path of relative below the root, after checking that none of its folders from the
 // root down to (and with last, including) the item itself is a link or a junction. Returns
-// false when one is, or when a part is missing.
+// false when one is, when a part is missing, or when a part is "..".
 bool NoLinkOnTheWay(const Root::Impl& impl, const std::string& relative, bool last,
                     std::string& full) {
   full = impl.real;
@@ -307,7 +307,9 @@ bool NoLinkOnTheWay(const Root::Impl& impl, const std::string& relative, bool la
   while (begin < relative.size()) {
     size_t end = relative.find('\\', begin);
     if (end == std::string::npos) end = relative.size();
-    full = JoinPath(full, std::string_view(relative).substr(begin, end - begin));
+    const std::string_view part = std::string_view(relative).substr(begin, end - begin);
+    if (part == "..") return false;  // a ".." leads nowhere below a root
+    full = JoinPath(full, part);
     if (end < relative.size() || last) {
       const DWORD attributes = ::GetFileAttributesW(WidePath(full).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES ||

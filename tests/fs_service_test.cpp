@@ -199,6 +199,26 @@ TEST(ServiceCreateFolder, FailsWhenThePathExistsOrItsParentIsMissing) {
             (std::map<std::string, std::string>{{"folder/", ""}, {"file.txt", "x"}}));
 }
 
+// A ".." below a root reaches nothing, outside the root or inside it.
+TEST(ServiceRoot, APathWithDotDotReachesNothing) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"root/sub/x.txt", "inside"}, {"outside/secret.txt", "private"}});
+  const fs::Root root = fs::Root::Open(dir / "root");
+  const std::string up(std::string(1, kSep) + "..");
+  const std::string sub = std::string(1, kSep) + "sub";
+  for (const std::string& path : {up + kSep + "outside", sub + up, sub + up + kSep + "sub"}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(root.List(path), FsError);
+    EXPECT_FALSE(root.Look(path + kSep + "x.txt").has_value());
+    EXPECT_THROW(fs::CopyFile(root, sub + kSep + "x.txt", root, path + kSep + "y.txt"), FsError);
+    EXPECT_THROW(root.CreateFolder(path + kSep + "made"), FsError);
+  }
+  EXPECT_EQ(ReadTree(dir / "outside"),
+            (std::map<std::string, std::string>{{"secret.txt", "private"}}));
+  EXPECT_EQ(ReadTree(dir / "root"),
+            (std::map<std::string, std::string>{{"sub/", ""}, {"sub/x.txt", "inside"}}));
+}
+
 // --- The fail-safe copy --------------------------------------------------------------------
 
 class ServiceCopy : public ::testing::Test {
@@ -322,8 +342,8 @@ TEST_F(ServiceCopy, IsMadeOnlyOverTheTargetAsItsDecisionSawIt) {
         if (listed) seen = *Find(b.List("").files, "t.txt");
         ASSERT_TRUE(seen);
         if (c.change && !while_written) c.change(target);
-        const std::string now = c.change ? (std::filesystem::exists(target) ? ReadFile(target) : "")
-                                         : "old";
+        const std::string now =
+            c.change ? (std::filesystem::exists(target) ? ReadFile(target) : "") : "old";
         bool changed = false;
         try {
           fs::StagedCopy staged =
