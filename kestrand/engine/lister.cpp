@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kestrand/engine/path_rules.h"
+#include "platform/cpus.h"
 #include "platform/fs_error.h"
 
 namespace kestrand {
@@ -99,9 +100,9 @@ const fs::Entry* FolderView::Find(std::string_view name) const {
 }
 
 unsigned Lister::DefaultWorkers() {
-  // Listing waits on the file system more than it computes: two workers pay even on two cores,
+  // Listing waits on the file system more than it computes: two workers pay even on two CPUs,
   // and beyond eight they gain nothing.
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  return std::clamp(UsableCpus(), 2u, 8u);
 }
 
 Lister::Lister(unsigned workers, const OwnWrites& writes) : writes_(writes) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/cpus.h"
+
 namespace kestrand {
 
 struct Stager::Job {
@@ -25,8 +27,8 @@ struct Stager::Job {
 
 unsigned Stager::DefaultWorkers() {
   // Staging waits on the disk far more than it computes: four to eight workers pay even on two
-  // cores, and more gain nothing.
-  return std::clamp(2 * std::thread::hardware_concurrency(), 4u, 8u);
+  // CPUs, and more gain nothing.
+  return std::clamp(2 * UsableCpus(), 4u, 8u);
 }
 
 Stager::Stager(unsigned workers) {
