@@ -141,8 +141,10 @@ class Engine {
   // Looks at both files again just before a newer file is copied: the target as it is now when
   // the source is still newer, else nothing. Throws FsError.
   std::optional<fs::Entry> StillNewer(const std::string& relative) const;
-  bool PreScanLimitCheck(const char* question);            // false: end this call
-  bool ListFullCheck(const char* question, Answer& last);  // false: StopRequested is set
+  bool PreScanLimitCheck(const char* question);  // false: end this call
+  // When List1 is full: asks question, and clears List1 on a Yes; an automatic run clears it
+  // without asking (last is then left as it was). false: StopRequested is set.
+  bool ListFullCheck(const char* question, Answer& last);
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
 
   // The listing of the source folder at relative for a pass, up to date with the run's own
@@ -208,6 +210,7 @@ class Engine {
   bool fresh_looks_ = false;
   uint64_t copies_made_by_walk_ = 0;
   bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
+  bool automatic_run_ = false;           // the update that start-up runs when AutoRun is on
   bool damaged_list_reported_ = false;
   int running_ = 0;  // runs in progress (a STOP click runs inside one)
 };

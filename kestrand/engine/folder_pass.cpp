@@ -33,14 +33,8 @@ Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
         return Outcome::kEnd;
       }
       Insert(ListId::kList1, "COPY FAILED: " + source + " TO " + target);
-      if (window_.LineCount(ListId::kList1) > 32766) {
-        if (Ask(kListClearedOneSpace, Buttons::kYesNo) == Answer::kYes) {
-          window_.ClearList(ListId::kList1);
-        } else {
-          state_.StopRequested = true;
-          return Outcome::kEnd;
-        }
-      }
+      Answer last = answer;
+      if (!ListFullCheck(kListClearedOneSpace, last)) return Outcome::kEnd;
       guard = Guard::kNone;
       return Outcome::kGoOn;
     }
@@ -123,14 +117,8 @@ void Engine::CompareFolders(const std::string& folder) {
       }
       Insert(ListId::kList1, "SKIPPED: COPY FOLDER " + s + " TO " + t);
       Log("SKIPPED: Created Folder: " + t);
-      if (window_.LineCount(ListId::kList1) > 32766) {
-        if (Ask(kListClearedTwoSpaces, Buttons::kYesNo) == Answer::kYes) {
-          window_.ClearList(ListId::kList1);
-        } else {
-          state_.StopRequested = true;
-          return;
-        }
-      }
+      Answer last = Answer::kOk;
+      if (!ListFullCheck(kListClearedTwoSpaces, last)) return;
       break;
     }
   }
@@ -166,6 +154,12 @@ bool Engine::PreScanLimitCheck(const char* question) {
 
 bool Engine::ListFullCheck(const char* question, Answer& last) {
   if (window_.LineCount(ListId::kList1) <= 32766) return true;
+  if (automatic_run_) {
+    // Nobody is there to answer: the run goes on as on a Yes. The log keeps every line; the
+    // list only shows them.
+    window_.ClearList(ListId::kList1);
+    return true;
+  }
   last = Ask(question, Buttons::kYesNo);
   if (last == Answer::kYes) {
     window_.ClearList(ListId::kList1);

@@ -101,7 +101,14 @@ void Engine::Form1Load() {
     window_.ShowWindow();
     window_.Yield();
     SetCommand1("Update Now");
-    Command1Click();
+    {
+      struct Automatic {
+        bool& on;
+        explicit Automatic(bool& flag) : on(flag) { on = true; }
+        ~Automatic() { on = false; }
+      } automatic(automatic_run_);
+      Command1Click();
+    }
     if (!state_.StopRequested) EndProgramNow();
   }
 }

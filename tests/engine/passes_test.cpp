@@ -5,6 +5,8 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
+
 #include "tests/engine/engine_fixture.h"
 
 #ifdef _WIN32
@@ -513,6 +515,88 @@ TEST_F(PassesTest, UpdateListLimitClearsOnYesAndStopsOnNo) {
   EXPECT_EQ(window.CountMessages("Operation Canceled."), 1u);
   EXPECT_EQ(ReadTree(b).size(), 4u) << "No stopped after the first copy";
 }
+
+// Every list-full question of the update (after a skipped folder, with two blanks after the
+// full stop; after a folder that could not be made and after a failed copy, with one) is asked
+// in an update the user started. The automatic run at start-up, which nobody watches, answers
+// them itself as a Yes: it clears the list and goes on, and the log keeps every line. The copy
+// failures are asked in both.
+TEST_F(PassesTest, AFullListIsAskedAboutByHandAndClearedUnaskedInTheAutomaticRun) {
+  MakeTree(dir.path(), {{"A/skipped/x.txt", "x"}, {"A/clash/y.txt", "y"}, {"B/clash", "file"}});
+  const std::string skipped = Native("COPY FOLDER " + a + "/skipped TO " + b + "/skipped");
+  WriteSkipFile(skipped + "\r\n");
+  const std::string folder_failed =
+      Native("Can't Copy " + a + "/clash TO " + b + "/clash Click OK to continue");
+  const std::string file_failed =
+      Native("Can't Copy " + b + "/clash TO " + a + "/clash Click OK to continue with next file.");
+  const std::string full_two_blanks =
+      "Too many items in list -- the list will be cleared.  Do you want to continue?";
+  const std::string full_one_blank =
+      "Too many items in list -- the list will be cleared. Do you want to continue?";
+  // List1 is full before every line of the update.
+  window.on_yield = [&](size_t) {
+    if (window.extra_lines.empty()) window.extra_lines[ListId::kList1] = 32766;
+  };
+  const auto questions = [&] {
+    std::multiset<std::string> asked;
+    for (const std::string& text : window.MessageTexts()) {
+      if (text.rfind("Completed ", 0) != 0) asked.insert(text);
+    }
+    return asked;
+  };
+  const auto logged = [&](const std::string& line) {
+    return ReadFile(LogPath()).find("\r\n" + Native(line)) != std::string::npos;
+  };
+
+  SetOptions({.keep_log = true});
+  PreScan();
+  Update();
+  EXPECT_EQ(questions(), (std::multiset<std::string>{folder_failed, file_failed, full_two_blanks,
+                                                     full_one_blank, full_one_blank}));
+  EXPECT_EQ(window.caption(Control::kCommand1), "Pre-Scan") << "Yes went on to the end";
+
+  window.messages.clear();
+  std::filesystem::remove(LogPath());
+  SetOptions({.auto_run = true, .keep_log = true});
+  EXPECT_TRUE(EndsProgram([&] { engine.Form1Load(); })) << "it ends by itself";
+  EXPECT_EQ(questions(), (std::multiset<std::string>{folder_failed, file_failed}));
+  EXPECT_TRUE(logged("SKIPPED: Created Folder: " + b + "/skipped"));
+  EXPECT_TRUE(logged("COPY FAILED: " + a + "/clash TO " + b + "/clash"));
+  EXPECT_TRUE(logged("TRANSFER FAILED: " + b + "/clash TO " + a + "/clash"));
+}
+
+#ifndef _WIN32
+// Under wine every file costs a good part of a millisecond: the case above holds there.
+TEST_F(PassesTest, AnAutomaticRunOfMoreActionsThanTheListHoldsEndsByItselfWithEveryLineLogged) {
+  constexpr int kFiles = 32800;
+  std::vector<TreeItem> items;
+  for (int i = 0; i < kFiles; ++i) items.push_back({"A/f" + std::to_string(i), ""});
+  items.push_back({"A/newer.txt", "new"});
+  items.push_back({"B/newer.txt", "old"});
+  MakeTree(dir.path(), items);
+  SetMtime(a + "/newer.txt", 2'000'000);
+  SetMtime(b + "/newer.txt", 1'000'000);
+  MakeReadOnly(b + "/newer.txt");  // a copy failure, which is still asked
+  SetOptions({.auto_run = true, .keep_log = true});
+
+  EXPECT_TRUE(EndsProgram([&] { engine.Form1Load(); })) << "it ends by itself";
+  EXPECT_EQ(window.MessageTexts(),
+            std::vector<std::string>{"Can't Copy " + a + "/newer.txt TO " + b +
+                                     "/newer.txt Click OK to continue with next file."});
+  EXPECT_EQ(ReadTree(b).size(), kFiles + 1u);
+  const std::string log = ReadFile(LogPath());
+  size_t transferred = 0;
+  for (size_t at = log.find("\r\nTRANSFERRED: "); at != std::string::npos;
+       at = log.find("\r\nTRANSFERRED: ", at + 1)) {
+    ++transferred;
+  }
+  EXPECT_EQ(transferred, size_t{kFiles}) << "every copy is in the log";
+  EXPECT_NE(log.find("\r\nTRANSFER FAILED: " + a + "/newer.txt TO " + b + "/newer.txt\r\n"),
+            std::string::npos);
+  // The list was cleared once, at its 32,767th line; it shows the lines after that.
+  EXPECT_EQ(window.list1.size(), kFiles + 1u - 32767u);
+}
+#endif
 
 #ifndef _WIN32
 // Windows leaves links alone (fs_windows_test.cpp).
