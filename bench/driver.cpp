@@ -2,6 +2,7 @@
 // the same run, and prints one table (median seconds, ratio to the case's floor, peak RSS of
 // each process) and the targets with their margins. bench/run.sh builds it and runs it.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,20 +37,28 @@ namespace {
 // ---- Settings ---------------------------------------------------------------------------------
 
 struct Settings {
-  uint64_t files = 100000;          // cases a and b: files a side
-  unsigned big_count = 8;           // case c
-  uint64_t big_mib = 128;           // case c
-  uint64_t skip_lines = 1000000;    // case d: the largest skip.dat
-  uint64_t memory_files = 1000000;  // case m: the large trees (0: no case m)
-  uint64_t memory_small = 1000;     // case m: the small trees
-  uint64_t stop_mib = 4096;         // case s: the large file in whose copy a STOP comes
-  unsigned copy_threads = 8;        // case b: the copies alone, this many at once
+  uint64_t files = 100000;             // cases a and b: files a side
+  unsigned big_count = 8;              // case c
+  uint64_t big_mib = 128;              // case c
+  uint64_t skip_lines = 1000000;       // case d: the largest skip.dat
+  uint64_t memory_files = 1000000;     // case m: the large trees (0: no case m)
+  uint64_t memory_small = 1000;        // case m: the small trees
+  uint64_t stop_mib = 4096;            // case s: the large file in whose copy a STOP comes
+  unsigned copy_threads = 8;           // case b: the copies alone, this many at once
+  uint64_t first_sync_files = 200000;  // case f
   int runs = 5;
-  std::string cases = "abcdms";
+  std::string cases = "abfcdms";
+  // Cases whose processes run once more under strace -f -c, to count their system calls.
+  std::string counted = "abfm";
+  bool two_cpus = true;  // cases a and b again, on two CPUs (taskset)
+  bool quick = false;    // small sizes: ratios shown, targets that need the full sizes not judged
   std::string work = "/var/tmp/kestrand-bench";
   std::string program;  // the program folder of the build (kestrand and its files)
   std::string tools;    // bench_tree, engine_prescan, window_prescan, copy_files, window_stop
   std::string display;  // an X display for FreeFileSync (empty: not run)
+  // The program folder of another build (kestrand before a change), run beside this one in
+  // cases a, b and m (empty: none).
+  std::string before;
   bool keep = false;
   double timeout = 900;
 };
@@ -80,9 +90,14 @@ std::string Joined(const std::vector<std::string>& argv) {
   return text;
 }
 
+// Each line of the log begins with the seconds since the driver started, so that the log shows
+// where a run's time went.
 void LogLine(const std::string& line) {
+  static const auto started = std::chrono::steady_clock::now();
+  const double at =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (FILE* log = std::fopen(g_log_path.c_str(), "a")) {
-    std::fprintf(log, "%s\n", line.c_str());
+    std::fprintf(log, "[%8.2f] %s\n", at, line.c_str());
     std::fclose(log);
   }
 }
@@ -227,6 +242,7 @@ struct Tool {
   int runs = 0;                   // 0: the settings' runs
   bool warm_up = true;            // one run first that does not count
   bool versus_floor = true;       // shown as a ratio to the case's floor (not a latency)
+  bool count_calls = true;        // its system calls counted (where the case's are)
   std::string absent;             // why the tool is not run (empty: it is)
 };
 
@@ -240,7 +256,20 @@ struct Row {
   bool is_floor = false;
   bool versus_floor = true;
   double floor = -1;  // the case's floor median, for the ratio
+  // System calls of one more run under strace -f -c, by name ("" holds the total).
+  std::map<std::string, uint64_t> calls;
 };
+
+// n with a comma between each group of three digits.
+std::string Thousands(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return -1;
@@ -249,9 +278,34 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The counts of strace -c's summary in the file at path, added to calls ("" for the total).
+bool AddCalls(const std::string& path, std::map<std::string, uint64_t>& calls) {
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) return false;
+  char line[512];
+  bool any = false;
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    // "% time seconds usecs/call calls [errors] syscall", the last line's syscall "total".
+    std::vector<std::string> fields;
+    for (char* field = std::strtok(line, " \t\n"); field != nullptr;
+         field = std::strtok(nullptr, " \t\n")) {
+      fields.emplace_back(field);
+    }
+    if (fields.size() < 5 || fields.size() > 6) continue;
+    char* end = nullptr;
+    std::strtod(fields[0].c_str(), &end);
+    if (end == fields[0].c_str() || *end != '\0') continue;
+    const std::string& name = fields.back();
+    calls[name == "total" ? "" : name] += std::strtoull(fields[3].c_str(), nullptr, 10);
+    any = true;
+  }
+  std::fclose(in);
+  return any;
+}
+
 class Table {
  public:
-  explicit Table(const Settings& settings) : settings_(settings) {}
+  explicit Table(const Settings& settings) : settings_(settings), can_count_(OnPath("strace")) {}
 
   // Measures tool and adds its row; the first row of a case with floor set is the case's floor.
   const Row& Measure(const std::string& case_name, const Tool& tool, bool floor = false) {
@@ -300,7 +354,29 @@ class Table {
     }
     std::fprintf(stderr, "\n");
     row.median = Median(row.times);
+    if (tool.count_calls && can_count_ && !row.case_name.empty() &&
+        settings_.counted.find(row.case_name[0]) != std::string::npos) {
+      row.calls = CountCalls(tool);
+    }
     return Add(std::move(row));
+  }
+
+  // Runs the tool once more under strace -f -c (not timed) and gives the counts of its calls,
+  // every step's added up; nothing when a step failed.
+  std::map<std::string, uint64_t> CountCalls(const Tool& tool) const {
+    std::map<std::string, uint64_t> calls;
+    if (tool.prepare) tool.prepare();
+    const std::string counts = settings_.work + "/strace-counts.txt";
+    for (const Step& step : tool.steps) {
+      Step traced(step.argv, step.env);
+      traced.argv.insert(traced.argv.begin(), {"strace", "-f", "-c", "-o", counts});
+      const Outcome outcome = Run(traced, 4 * settings_.timeout);
+      if (outcome.status != 0 || !AddCalls(counts, calls)) {
+        LogLine("FAILED: counting the calls of " + tool.name);
+        return {};
+      }
+    }
+    return calls;
   }
 
   void Note(const std::string& case_name, const std::string& tool, const std::string& note) {
@@ -319,11 +395,11 @@ class Table {
   }
 
   void Print(FILE* out) const {
-    std::fprintf(out, "| case | tool | median s | × floor | peak RSS MiB |\n");
-    std::fprintf(out, "|---|---|---:|---:|---:|\n");
+    std::fprintf(out, "| case | tool | median s | × floor | peak RSS MiB | system calls |\n");
+    std::fprintf(out, "|---|---|---:|---:|---:|---:|\n");
     for (const Row& row : rows_) {
       if (row.median < 0) {
-        std::fprintf(out, "| %s | %s | %s | | |\n", row.case_name.c_str(), row.tool.c_str(),
+        std::fprintf(out, "| %s | %s | %s | | | |\n", row.case_name.c_str(), row.tool.c_str(),
                      row.note.c_str());
         continue;
       }
@@ -333,9 +409,42 @@ class Table {
       } else if (row.floor > 0) {
         std::snprintf(ratio, sizeof ratio, "%.2f", row.median / row.floor);
       }
-      std::fprintf(out, "| %s | %s | %.3f | %s | %.1f |\n", row.case_name.c_str(), row.tool.c_str(),
-                   row.median, ratio, static_cast<double>(row.rss_kib) / 1024);
+      const auto total = row.calls.find("");
+      const std::string calls = total == row.calls.end() ? "" : Thousands(total->second);
+      std::fprintf(out, "| %s | %s | %.3f | %s | %.1f | %s |\n", row.case_name.c_str(),
+                   row.tool.c_str(), row.median, ratio, static_cast<double>(row.rss_kib) / 1024,
+                   calls.c_str());
     }
+  }
+
+  // The calls of every counted row by kind: those that look at an item, list a folder, open
+  // one, and wait for another thread.
+  void PrintCalls(FILE* out) const {
+    bool any = false;
+    for (const Row& row : rows_) {
+      if (row.calls.empty()) continue;
+      if (!any) {
+        std::fprintf(out,
+                     "System calls, counted in one more run of each (strace -f -c, not timed): "
+                     "all; looks (statx, newfstatat, fstat, lstat, stat); getdents64; opens "
+                     "(openat, openat2, open); futex:\n");
+        any = true;
+      }
+      const auto sum = [&](std::initializer_list<const char*> names) {
+        uint64_t n = 0;
+        for (const char* name : names) {
+          const auto it = row.calls.find(name);
+          if (it != row.calls.end()) n += it->second;
+        }
+        return Thousands(n);
+      };
+      std::fprintf(out, "- %s, %s: %s; %s; %s; %s; %s\n", row.case_name.c_str(), row.tool.c_str(),
+                   sum({""}).c_str(),
+                   sum({"statx", "newfstatat", "fstat", "lstat", "stat"}).c_str(),
+                   sum({"getdents64"}).c_str(), sum({"openat", "openat2", "open"}).c_str(),
+                   sum({"futex"}).c_str());
+    }
+    if (any) std::fprintf(out, "\n");
   }
 
  private:
@@ -348,6 +457,7 @@ class Table {
   }
 
   const Settings& settings_;
+  const bool can_count_;
   std::vector<Row> rows_;
   std::map<std::string, double> floors_;
 };
@@ -357,12 +467,13 @@ class Table {
 // Makes a program folder at dir for one pair: the build's programs and files, LOG/, comp.dat
 // with the pair and options.dat with every transfer on, no log, the read-me shown, and
 // AutoRun as auto_run says; skip.dat empty.
+// The programs are taken from the build's program folder, or from from_program when given.
 void MakeProgramFolder(const Settings& settings, const std::string& dir, const std::string& a,
-                       const std::string& b, bool auto_run) {
+                       const std::string& b, bool auto_run, const std::string& from_program = {}) {
   RemoveAll(dir);
   Must({"mkdir", "-p", dir + "/LOG"});
   for (const char* name : {"kestrand", "quandrel", "options", "findfile.avi", "information.txt"}) {
-    const std::string from = settings.program + "/" + name;
+    const std::string from = (from_program.empty() ? settings.program : from_program) + "/" + name;
     if (Exists(from)) Must({"cp", "-a", from, dir + "/"});
   }
   WriteFile(dir + "/comp.dat", kestrand::RecordBytes(a) + kestrand::RecordBytes(b));
@@ -434,6 +545,9 @@ std::string WriteFfsBatch(const std::string& path, const std::string& a, const s
 
 // ---- The cases ----------------------------------------------------------------------------
 
+// The rows of the build given with --before.
+constexpr char kBefore[] = "kestrand before (--before), automatic";
+
 class Bench {
  public:
   explicit Bench(Settings settings) : s_(std::move(settings)), table_(s_) {
@@ -442,6 +556,16 @@ class Bench {
     have_ffs_ = OnPath("FreeFileSync");
     have_window_ = Exists(s_.tools + "/window_prescan");
     have_kestrand_ = Exists(s_.program + "/kestrand");
+    // The first two CPUs that the driver may use, for the pass on two CPUs.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (s_.two_cpus && ::sched_getaffinity(0, sizeof set, &set) == 0) {
+      for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        two_cpus_ += (kept++ ? "," : "") + std::to_string(cpu);
+      }
+      if (two_cpus_.find(',') == std::string::npos) two_cpus_.clear();
+    }
   }
 
   void RunAll() {
@@ -455,6 +579,9 @@ class Bench {
           break;
         case 'c':
           CaseC();
+          break;
+        case 'f':
+          CaseF();
           break;
         case 'd':
           CaseD();
@@ -487,7 +614,35 @@ class Bench {
     RemoveAll(to);
     Must({"cp", "-a", from, to});
   }
+  // Makes the tree at work what the tree at pristine is again, writing only what differs (and
+  // removing what pristine lacks): far faster than a copy of the whole tree after an update
+  // that changed a tenth of it. Without rsync, a whole copy.
+  void ResetTree(const std::string& pristine, const std::string& work) {
+    if (!have_rsync_ || !Exists(work)) return CopyTree(pristine, work);
+    Must({"rsync", "-a", "--delete", pristine + "/", work + "/"});
+  }
   void Sync() { Must({"sync"}); }
+
+  // The floor walker over the folders, with threads threads.
+  Tool FloorWalk(const std::vector<std::string>& folders, unsigned threads) const {
+    std::vector<std::string> argv = {s_.tools + "/floor_walk", std::to_string(threads)};
+    argv.insert(argv.end(), folders.begin(), folders.end());
+    return {"floor walker: getdents64 + statx, " + std::to_string(threads) +
+                (threads == 1 ? " thread" : " threads"),
+            {{argv}}};
+  }
+  // The tool with each of its processes on the two CPUs of the pass on two CPUs (its system
+  // calls are those of the tool, counted already).
+  Tool OnTwoCpus(Tool tool) const {
+    for (Step& step : tool.steps) {
+      step.argv.insert(step.argv.begin(), {"taskset", "-c", two_cpus_});
+    }
+    tool.count_calls = false;
+    return tool;
+  }
+  std::string TwoCpusName(const std::string& name) const {
+    return name + ", 2 CPUs (taskset -c " + two_cpus_ + ")";
+  }
 
   Tool FindFloor(const std::string& a, const std::string& b) const {
     return {"find A B -type f -printf '%s %T@\\n' (floor)",
@@ -572,6 +727,10 @@ class Bench {
     table_.Measure(name, EnginePreScan(Path("a/scan")));
     table_.Measure(name, WindowPreScan(Path("a/scan")));
     table_.Measure(name, AutoRun("kestrand automatic run (process)", Path("a/auto")));
+    if (!s_.before.empty()) {
+      MakeProgramFolder(s_, Path("a/before"), a, b, true, s_.before);
+      table_.Measure(name, AutoRun(kBefore + std::string(" run (process)"), Path("a/before")));
+    }
     table_.Measure(name, Rsync("rsync -an A/ B/ + B/ A/", a, b, true));
     Tool unison{"unison A B (second run, with its archive)",
                 {{{"unison", a, b, "-batch", "-silent", "-times", "-perms", "0", "-prefer", "newer",
@@ -582,6 +741,22 @@ class Bench {
     table_.Measure(name, unison);
     table_.Measure(name, Ffs("FreeFileSync batch (compare, nothing to do)",
                              WriteFfsBatch(Path("a/job.ffs_batch"), a, b, Path("a/ffs-logs"))));
+    for (unsigned threads : {1u, 2u, 4u, 8u}) {
+      Tool walk = FloorWalk({a, b}, threads);
+      walk.count_calls = threads == 8;
+      table_.Measure(name, walk);
+    }
+
+    if (!two_cpus_.empty()) {
+      const std::string pinned = TwoCpusName(name);
+      std::fprintf(stderr, "case %s\n", pinned.c_str());
+      table_.Measure(pinned, OnTwoCpus(FindFloor(a, b)), true);
+      table_.Measure(pinned, OnTwoCpus(FloorWalk({a, b}, 2)));
+      table_.Measure(pinned, OnTwoCpus(EnginePreScan(Path("a/scan"))));
+      table_.Measure(pinned,
+                     OnTwoCpus(AutoRun("kestrand automatic run (process)", Path("a/auto"))));
+      table_.Measure(pinned, OnTwoCpus(Rsync("rsync -an A/ B/ + B/ A/", a, b, true)));
+    }
     if (!s_.keep) RemoveAll(Path("a"));
   }
 
@@ -600,10 +775,14 @@ class Bench {
     MakeProgramFolder(s_, Path("b/scan"), pa, pb, false);
     MakeProgramFolder(s_, Path("b/auto"), a, b, true);
     MakeProgramFolder(s_, Path("b/stop"), a, b, false);
+    CopyTree(pa, a);
+    CopyTree(pb, b);
     Sync();
+    // Only what a run changed is put back (the copies of the files it replaced are written
+    // anew, so a replacement frees a file as it would in a user's tree).
     const auto fresh = [this, pa, pb, a, b] {
-      CopyTree(pa, a);
-      CopyTree(pb, b);
+      ResetTree(pa, a);
+      ResetTree(pb, b);
       Sync();
     };
 
@@ -611,6 +790,13 @@ class Bench {
     table_.Measure(name, EnginePreScan(Path("b/scan")));
     table_.Measure(name, WindowPreScan(Path("b/scan")));
     MeasureUpdates(name, "b", "fresh copies", a, b, fresh);
+    if (!s_.before.empty()) {
+      MakeProgramFolder(s_, Path("b/before"), a, b, true, s_.before);
+      Tool before =
+          AutoRun(kBefore + std::string(" update (process, fresh copies)"), Path("b/before"));
+      before.prepare = fresh;
+      CheckedMeasure(name, before, a, b);
+    }
     table_.Note(name, "unison",
                 "not run: its second run needs an archive of the trees before "
                 "they diverged, which fresh copies do not keep");
@@ -631,6 +817,19 @@ class Bench {
                             Path("b/stop"), {"--after-actions", "0.333"});
     stop.prepare = fresh;
     table_.Measure(name, stop);
+
+    if (!two_cpus_.empty()) {
+      const std::string pinned = TwoCpusName(name);
+      std::fprintf(stderr, "case %s\n", pinned.c_str());
+      table_.Measure(pinned, OnTwoCpus(FindFloor(pa, pb)), true);
+      Tool ours =
+          OnTwoCpus(AutoRun("kestrand automatic update (process, fresh copies)", Path("b/auto")));
+      ours.prepare = fresh;
+      CheckedMeasure(pinned, ours, a, b);
+      Tool rsync = OnTwoCpus(Rsync("rsync -au A/ B/ + B/ A/ (fresh copies)", a, b, false));
+      rsync.prepare = fresh;
+      CheckedMeasure(pinned, rsync, a, b);
+    }
     if (!s_.keep) RemoveAll(Path("b"));
   }
 
@@ -656,8 +855,8 @@ class Bench {
 
   // Measures an update and then checks that it left the two trees alike.
   void CheckedMeasure(const std::string& name, const Tool& tool, const std::string& a,
-                      const std::string& b) {
-    const Row& row = table_.Measure(name, tool);
+                      const std::string& b, bool floor = false) {
+    const Row& row = table_.Measure(name, tool, floor);
     if (row.median < 0) return;
     const Outcome diff = Run({{"diff", "-rq", a, b}, {}, true}, 600);
     if (diff.status != 0) {
@@ -665,6 +864,52 @@ class Bench {
       LogLine("after " + tool.name + " the trees differ:\n" + diff.out.substr(0, 4000));
       table_.Note(name, tool.name, "left the trees different (see the log)");
     }
+  }
+
+  // A first sync: every file of A copied to B, where B holds A's folders without their files,
+  // and where B is empty. kestrand's automatic run (both directions, as always) beside cp -a
+  // (one way, the floor) and rsync's two runs.
+  void CaseF() {
+    const std::string base = "f: first sync of " + Count(s_.first_sync_files) + " files";
+    std::fprintf(stderr, "case %s\n", base.c_str());
+    const std::string a = Path("f/A"), b = Path("f/B"), folders = Path("f/folders");
+    RemoveAll(Path("f"));
+    Must({"mkdir", "-p", Path("f")});
+    MakeTree(a, s_.first_sync_files);
+    Must({"mkdir", folders});
+    Must({"sh", "-c",
+          "cd \"$1\" && find . -mindepth 1 -type d -print0 | (cd \"$2\" && xargs -0r mkdir)", "sh",
+          a, folders});
+    MakeProgramFolder(s_, Path("f/auto"), a, b, true);
+    struct Variant {
+      const char* name;
+      bool folders;
+    };
+    for (const Variant v :
+         {Variant{"into B's existing folders", true}, Variant{"into an empty B", false}}) {
+      const std::string name = base + ", " + v.name;
+      std::fprintf(stderr, "case %s\n", name.c_str());
+      const auto fresh = [this, b, folders, v] {
+        RemoveAll(b);
+        if (v.folders) {
+          Must({"cp", "-a", folders, b});
+        } else {
+          Must({"mkdir", b});
+        }
+        Sync();
+      };
+      Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
+      cp.runs = std::min(s_.runs, 3);
+      CheckedMeasure(name, cp, a, b, true);
+      Tool ours = AutoRun("kestrand automatic update (process)", Path("f/auto"));
+      Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
+      for (Tool* tool : {&ours, &rsync}) {
+        tool->prepare = fresh;
+        tool->runs = std::min(s_.runs, 3);
+        CheckedMeasure(name, *tool, a, b);
+      }
+    }
+    if (!s_.keep) RemoveAll(Path("f"));
   }
 
   void CaseC() {
@@ -765,9 +1010,12 @@ class Bench {
       const std::string dir = "m/" + std::to_string(files);
       const std::string a = Path(dir + "/A"), b = Path(dir + "/B");
       Must({"mkdir", "-p", Path(dir)});
-      // Empty files: the memory of a run does not depend on what the files hold.
+      // Empty files: the memory of a run does not depend on what the files hold. Nothing is
+      // written into the trees, so B's files may be A's, linked: made in a fraction of a copy's
+      // time.
       MakeTree(a, files, 0);
-      CopyTree(a, b);
+      RemoveAll(b);
+      Must({"cp", "-al", a, b});
       MakeProgramFolder(s_, Path(dir + "/auto"), a, b, true);
       MakeProgramFolder(s_, Path(dir + "/scan"), a, b, false);
       Sync();
@@ -776,48 +1024,60 @@ class Bench {
       Tool floor = FindFloor(a, b);
       floor.runs = runs;
       table_.Measure(name, floor, true);
+      Tool walk = FloorWalk({a, b}, 8);
+      walk.runs = runs;
+      table_.Measure(name, walk);
       Tool engine = EnginePreScan(Path(dir + "/scan"));
       engine.runs = runs;
       table_.Measure(name, engine);
       Tool ours = AutoRun("kestrand automatic run (process)", Path(dir + "/auto"));
       ours.runs = runs;
       table_.Measure(name, ours);
+      if (!s_.before.empty()) {
+        MakeProgramFolder(s_, Path(dir + "/before"), a, b, true, s_.before);
+        Tool before = AutoRun(kBefore + std::string(" run (process)"), Path(dir + "/before"));
+        before.runs = runs;
+        table_.Measure(name, before);
+      }
       memory_names_.push_back(name);
       if (!s_.keep) RemoveAll(Path(dir));
     }
   }
 
  public:
-  static std::string Count(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-      text += digits[i];
-    }
-    return text;
-  }
+  static std::string Count(uint64_t n) { return Thousands(n); }
 
  private:
   Settings s_;
   Table table_;
   bool have_rsync_ = false, have_unison_ = false, have_ffs_ = false;
   bool have_window_ = false, have_kestrand_ = false;
+  std::string two_cpus_;  // the CPUs of the pass on two CPUs, as taskset names them (empty: none)
   std::string divergence_;
   std::vector<std::pair<uint64_t, double>> skip_times_;
   std::vector<std::string> memory_names_;
 };
 
-// One target line: met or missed, and by how much.
+// Whether targets that hold only at the full sizes are judged (not in a quick run).
+bool g_judge_sized = true;
+
+// One target line: met or missed, and by how much. A sized target (one whose ratio the full
+// sizes make stable: start-up and noise weigh far more in small trees) is only shown, not
+// judged, in a quick run.
 void Target(FILE* out, const std::string& what, std::optional<double> value, double limit,
-            bool at_most, const std::string& unit = "x") {
+            bool at_most, const std::string& unit = "x", bool sized = true) {
   if (!value) {
     std::fprintf(out, "- %s: not measured\n", what.c_str());
     return;
   }
+  std::fprintf(out, "- %s: %.2f%s (target %s %.2f%s", what.c_str(), *value, unit.c_str(),
+               at_most ? "at most" : "at least", limit, unit.c_str());
+  if (sized && !g_judge_sized) {
+    std::fprintf(out, " at the full sizes): not judged at the quick run's sizes\n");
+    return;
+  }
   const bool met = at_most ? *value <= limit : *value >= limit;
-  std::fprintf(out, "- %s: %.2f%s (target %s %.2f%s): %s", what.c_str(), *value, unit.c_str(),
-               at_most ? "at most" : "at least", limit, unit.c_str(), met ? "met" : "MISSED");
+  std::fprintf(out, "): %s", met ? "met" : "MISSED");
   if (!met) {
     std::fprintf(out, " by %.0f%%", 100 * std::abs(*value - limit) / limit);
   }
@@ -834,49 +1094,76 @@ void Bench::PrintTargets(FILE* out) const {
     if (!x || !y || *y <= 0) return std::nullopt;
     return *x / *y;
   };
+  // Peak memory beside the build given with --before (target: at most 8 MiB more).
+  const auto memory = [&](const std::string& c, const std::string& ours,
+                          const std::string& before) {
+    const Row* now = table_.Find(c, ours);
+    const Row* then = table_.Find(c, before);
+    if (now == nullptr) return;
+    if (then == nullptr) {
+      std::fprintf(out,
+                   "- %s: peak RSS of the %s %.1f MiB (target: at most 8 MiB above the program's "
+                   "before, given with --before)\n",
+                   c.substr(0, 1).c_str(), ours.c_str(), static_cast<double>(now->rss_kib) / 1024);
+      return;
+    }
+    Target(out, c.substr(0, 1) + ": peak RSS of the " + ours + " less the program's before",
+           static_cast<double>(now->rss_kib - then->rss_kib) / 1024, 8, true, " MiB");
+  };
+  const std::string find_floor = "find A B -type f -printf '%s %T@\\n' (floor)";
   std::fprintf(out, "Targets, as measured in this run:\n");
   {
     const std::string c = "a: " + Count(s_.files) + " files, identical";
-    const auto floor = median(c, "find A B -type f -printf '%s %T@\\n' (floor)");
+    const auto floor = median(c, find_floor);
     const auto engine = median(c, "engine pre-scan (null window)");
     const auto window = median(c, "window pre-scan (offscreen, click to end)");
     const auto autorun = median(c, "kestrand automatic run (process)");
     Target(out, "a: engine pre-scan / find", ratio(engine, floor), 1.5, true);
     Target(out, "a: engine pre-scan / find (aim)", ratio(engine, floor), 1.0, true);
-    Target(out, "a: automatic run / find", ratio(autorun, floor), 1.8, true);
+    Target(out, "a: automatic run / find", ratio(autorun, floor), 0.25, true);
+    Target(out, "a: automatic run / the floor walker with 8 threads (stretch)",
+           ratio(autorun, median(c, FloorWalk({}, 8).name)), 2.0, true);
     Target(out, "a: window pre-scan / engine pre-scan", ratio(window, engine), 1.2, true);
-    if (engine && autorun) {
-      std::fprintf(out,
-                   "- a: engine pre-scan %.3f s, automatic run %.3f s (target: no slower than "
-                   "today's, in the README's table)\n",
-                   *engine, *autorun);
-    }
     for (const char* peer : {"rsync -an A/ B/ + B/ A/", "unison A B (second run, with its archive)",
                              "FreeFileSync batch (compare, nothing to do)"}) {
       Target(out, std::string("a: automatic run / ") + peer, ratio(autorun, median(c, peer)), 1.0,
              true);
     }
+    memory(c, "kestrand automatic run (process)", kBefore + std::string(" run (process)"));
+    const std::string pinned = TwoCpusName(c);
+    if (!two_cpus_.empty()) {
+      Target(out, "a, 2 CPUs: automatic run / find",
+             ratio(median(pinned, "kestrand automatic run (process)"), median(pinned, find_floor)),
+             0.7, true);
+    }
   }
   {
     const std::string c = "b: " + Count(s_.files) + " files, diverged";
-    const auto ours = median(c, "kestrand automatic update (process, fresh copies)");
-    const auto rsync = median(c, "rsync -au A/ B/ + B/ A/ (fresh copies)");
-    Target(out, "b: automatic update / rsync's two real runs", ratio(ours, rsync), 0.8, true);
-    Target(out, "b: automatic update / rsync's two real runs (stretch)", ratio(ours, rsync), 0.5,
-           true);
+    const std::string ours_name = "kestrand automatic update (process, fresh copies)";
+    const std::string rsync_name = "rsync -au A/ B/ + B/ A/ (fresh copies)";
+    const auto ours = median(c, ours_name);
+    const auto rsync = median(c, rsync_name);
+    Target(out, "b: automatic update / rsync's two real runs", ratio(ours, rsync), 0.3, true);
     Target(out, "b: automatic update / FreeFileSync",
            ratio(ours, median(c, "FreeFileSync batch (fresh copies)")), 0.8, true);
     Target(out, "b: automatic update (process) / engine update (null window)",
            ratio(ours, median(c, "engine update (null window, fresh copies)")), 1.15, true);
     const auto stop = median(c, "STOP during the update (a third of the way, fresh copies)");
     Target(out, "b: STOP answered during the update",
-           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms");
-    if (const Row* row = table_.Find(c, "kestrand automatic update (process, fresh copies)")) {
-      std::fprintf(out,
-                   "- b: peak RSS of the automatic update: %.1f MiB (target: at most 16 MiB above "
-                   "today's, in the README's table)\n",
-                   static_cast<double>(row->rss_kib) / 1024);
+           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms", false);
+    memory(c, ours_name, kBefore + std::string(" update (process, fresh copies)"));
+    const std::string pinned = TwoCpusName(c);
+    if (!two_cpus_.empty()) {
+      Target(out, "b, 2 CPUs: automatic update / rsync's two real runs",
+             ratio(median(pinned, ours_name), median(pinned, rsync_name)), 0.6, true);
     }
+  }
+  for (const char* variant : {"into B's existing folders", "into an empty B"}) {
+    const std::string c = "f: first sync of " + Count(s_.first_sync_files) + " files, " + variant;
+    Target(
+        out, "f, " + std::string(variant) + ": automatic update / cp -a",
+        ratio(median(c, "kestrand automatic update (process)"), median(c, "cp -a A/. B/ (floor)")),
+        1.0, true);
   }
   {
     const std::string c = "c: " + std::to_string(s_.big_count) + " files of " +
@@ -889,7 +1176,7 @@ void Bench::PrintTargets(FILE* out) const {
     const std::string c = "s: STOP in the middle of a " + Count(s_.stop_mib) + " MiB file";
     const auto stop = median(c, "STOP in the middle of the file (a quarter written)");
     Target(out, "s: STOP answered in the middle of a large file",
-           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms");
+           stop ? std::optional<double>(*stop * 1000) : std::nullopt, 50, true, " ms", false);
   }
   if (skip_times_.size() == 4 && skip_times_[0].second >= 0 && skip_times_[3].second >= 0 &&
       skip_times_[2].second >= 0) {
@@ -915,12 +1202,12 @@ void Bench::PrintTargets(FILE* out) const {
     } else {
       Target(out, "m: peak RSS, large less small", std::nullopt, 32, true);
     }
-    if (large) {
-      const Row* engine = table_.Find(memory_names_[1], "engine pre-scan (null window)");
-      std::fprintf(out, "- %s: automatic run %.3f s", memory_names_[1].c_str(), large->median);
-      if (engine != nullptr) std::fprintf(out, ", engine pre-scan %.3f s", engine->median);
-      std::fprintf(out, " (target: no slower than today's, in the README's table)\n");
-    }
+    Target(out, "m: automatic run / find, " + memory_names_[1],
+           ratio(median(memory_names_[1], "kestrand automatic run (process)"),
+                 median(memory_names_[1], find_floor)),
+           0.25, true);
+    memory(memory_names_[1], "kestrand automatic run (process)",
+           kBefore + std::string(" run (process)"));
   }
 }
 
@@ -994,8 +1281,13 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bench_driver --program DIR --tools DIR [--files N] [--big-count N]\n"
                "         [--big-mib N] [--skip-lines N] [--memory-files N] [--stop-mib N]\n"
-               "         [--copy-threads N] [--runs N] [--cases abcdms] [--work DIR]\n"
-               "         [--display :N] [--keep]\n");
+               "         [--copy-threads N] [--first-sync-files N] [--runs N]\n"
+               "         [--cases abfcdms] [--counted abfm] [--one-pass] [--before DIR]\n"
+               "         [--work DIR] [--display :N] [--keep] [--quick]\n"
+               "  --counted: the cases whose system calls are counted (strace -f -c)\n"
+               "  --one-pass: no second pass of cases a and b on two CPUs\n"
+               "  --before: another build's program folder, run beside this one (a, b, m)\n"
+               "  --quick: the sizes are small: targets that need the full sizes not judged\n");
   return 2;
 }
 
@@ -1039,6 +1331,16 @@ int main(int argc, char** argv) {
       s.display = value();
     else if (arg == "--keep")
       s.keep = true;
+    else if (arg == "--first-sync-files")
+      s.first_sync_files = Number(value());
+    else if (arg == "--counted")
+      s.counted = value();
+    else if (arg == "--one-pass")
+      s.two_cpus = false;
+    else if (arg == "--before")
+      s.before = value();
+    else if (arg == "--quick")
+      s.quick = true;
     else
       return Usage();
   }
@@ -1047,10 +1349,14 @@ int main(int argc, char** argv) {
   g_log_path = s.work + "/bench.log";
   WriteFile(g_log_path, "");
 
+  g_judge_sized = !s.quick;
   const std::string load_before = Load();
   const auto started = std::time(nullptr);
+  const auto started_steady = std::chrono::steady_clock::now();
   Bench bench(s);
   bench.RunAll();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_steady).count();
 
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&started));
@@ -1074,7 +1380,10 @@ int main(int argc, char** argv) {
               versions[2].empty() ? "not installed" : versions[2].c_str());
   bench.table().Print(stdout);
   std::printf("\n");
+  bench.table().PrintCalls(stdout);
   bench.PrintBreakdown(stdout);
   bench.PrintTargets(stdout);
+  std::printf("\nThe driver's cases took %d min %02d s (the trees made, every run, the counts).\n",
+              static_cast<int>(took) / 60, static_cast<int>(took) % 60);
   return 0;
 }

@@ -3,8 +3,9 @@
 //
 //   bench_tree tree DIR FILES [MAX_SIZE]   FILES small files (0 to MAX_SIZE bytes, default
 //                                          2048) in nested folders under DIR
-//   bench_tree diverge A B                 B loses 1% of its folders and 10% of its files, and
-//                                          5% of A's other files become newer with another size
+//   bench_tree diverge A B                 B loses 1% of its folders and 10% of its files, 5%
+//                                          of A's other files become newer with another size, and
+//                                          3% of B's
 //   bench_tree big DIR COUNT MIB           COUNT files of MIB MiB each in DIR
 //   bench_tree skip FILE LINES A B         FILE of LINES action texts, none of which names an
 //                                          action between the folders A and B
@@ -153,7 +154,8 @@ void RemoveTree(const std::string& path) {
 struct Divergence {
   uint64_t folders_removed = 0;
   uint64_t files_removed = 0;  // in the removed folders included
-  uint64_t files_newer = 0;
+  uint64_t files_newer = 0;    // in A
+  uint64_t files_newer_b = 0;  // in B
   uint64_t files = 0;
   uint64_t folders = 0;
 };
@@ -180,13 +182,15 @@ void Diverge(const std::string& a, const std::string& b, const std::string& rela
     if (h % 100 < 9) {
       if (::unlink((b + item).c_str()) != 0) Fail("remove", b + item);
       ++result.files_removed;
-    } else if (h % 100 < 14) {
+    } else if (h % 100 < 17) {
+      // Newer in A (5 in 100), or in B (3 in 100).
+      const std::string& side = h % 100 < 14 ? a : b;
       struct stat st {};
-      if (::stat((a + item).c_str(), &st) != 0) Fail("read", a + item);
+      if (::stat((side + item).c_str(), &st) != 0) Fail("read", side + item);
       Random random(h);
       const size_t size = static_cast<size_t>(st.st_size) + 1 + random.Below(64);
-      MakeFile(a + item, size, static_cast<int64_t>(st.st_mtim.tv_sec) + 3600, random);
-      ++result.files_newer;
+      MakeFile(side + item, size, static_cast<int64_t>(st.st_mtim.tv_sec) + 3600, random);
+      ++(h % 100 < 14 ? result.files_newer : result.files_newer_b);
     }
   }
   for (const std::string& name : folders) {
@@ -213,12 +217,14 @@ void Diverge(const std::string& a, const std::string& b, const std::string& rela
 int DivergeCommand(const std::string& a, const std::string& b) {
   Divergence result;
   Diverge(a, b, "", result);
-  std::printf("B lacks %llu of %llu files and %llu of %llu folders; %llu files newer in A\n",
-              static_cast<unsigned long long>(result.files_removed),
-              static_cast<unsigned long long>(result.files),
-              static_cast<unsigned long long>(result.folders_removed),
-              static_cast<unsigned long long>(result.folders),
-              static_cast<unsigned long long>(result.files_newer));
+  std::printf(
+      "B lacks %llu of %llu files and %llu of %llu folders; %llu files newer in A, %llu in B\n",
+      static_cast<unsigned long long>(result.files_removed),
+      static_cast<unsigned long long>(result.files),
+      static_cast<unsigned long long>(result.folders_removed),
+      static_cast<unsigned long long>(result.folders),
+      static_cast<unsigned long long>(result.files_newer),
+      static_cast<unsigned long long>(result.files_newer_b));
   return 0;
 }
 
