@@ -219,7 +219,15 @@ bool OnPath(const std::string& program) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-void RemoveAll(const std::string& path) { Must({"rm", "-rf", "--", path}); }
+// Removes the tree at path, its top folders by several processes at once: on a disk mounted with
+// discard, one rm of a large tree waits on every file's discard in turn.
+void RemoveAll(const std::string& path) {
+  if (!Exists(path)) return;
+  Must({"sh", "-c",
+        "find \"$1\" -mindepth 1 -maxdepth 1 -print0 | xargs -0 -r -P 8 -n 4 rm -rf -- && "
+        "rm -rf -- \"$1\"",
+        "sh", path});
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -242,7 +250,7 @@ struct Tool {
   int runs = 0;                   // 0: the settings' runs
   bool warm_up = true;            // one run first that does not count
   bool versus_floor = true;       // shown as a ratio to the case's floor (not a latency)
-  bool count_calls = true;        // its system calls counted (where the case's are)
+  bool count_calls = false;       // its system calls counted (where the case's are)
   std::string absent;             // why the tool is not run (empty: it is)
 };
 
@@ -645,12 +653,16 @@ class Bench {
   }
 
   Tool FindFloor(const std::string& a, const std::string& b) const {
-    return {"find A B -type f -printf '%s %T@\\n' (floor)",
-            {{{"find", a, b, "-type", "f", "-printf", "%s %T@\\n"}}}};
+    Tool tool{"find A B -type f -printf '%s %T@\\n' (floor)",
+              {{{"find", a, b, "-type", "f", "-printf", "%s %T@\\n"}}}};
+    tool.count_calls = true;
+    return tool;
   }
   Tool EnginePreScan(const std::string& program_folder) const {
-    return {"engine pre-scan (null window)",
-            {{{s_.tools + "/engine_prescan", program_folder}, {}, true}}};
+    Tool tool{"engine pre-scan (null window)",
+              {{{s_.tools + "/engine_prescan", program_folder}, {}, true}}};
+    tool.count_calls = true;
+    return tool;
   }
   Tool WindowPreScan(const std::string& program_folder) const {
     Tool tool{
@@ -692,12 +704,14 @@ class Bench {
   }
   Tool AutoRun(const std::string& name, const std::string& program_folder) const {
     Tool tool{name, {{{program_folder + "/kestrand"}, {"QT_QPA_PLATFORM=offscreen"}}}};
+    tool.count_calls = true;
     if (!have_kestrand_) tool.absent = "not built (the main window is not on this branch)";
     return tool;
   }
   Tool Rsync(const std::string& name, const std::string& a, const std::string& b, bool dry) const {
     const std::string flags = dry ? "-an" : "-au";
     Tool tool{name, {{{"rsync", flags, a + "/", b + "/"}}, {{"rsync", flags, b + "/", a + "/"}}}};
+    tool.count_calls = true;
     if (!have_rsync_) tool.absent = "not installed";
     return tool;
   }
@@ -898,14 +912,20 @@ class Bench {
         }
         Sync();
       };
+      // Each run ends with the removal of what it wrote, the longest step on a disk mounted
+      // with discard: three runs, and a run that does not count only for the first tool (A's
+      // files are then in the cache).
       Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
+      cp.count_calls = true;
       cp.runs = std::min(s_.runs, 3);
+      cp.warm_up = v.folders;
       CheckedMeasure(name, cp, a, b, true);
       Tool ours = AutoRun("kestrand automatic update (process)", Path("f/auto"));
       Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
       for (Tool* tool : {&ours, &rsync}) {
         tool->prepare = fresh;
         tool->runs = std::min(s_.runs, 3);
+        tool->warm_up = false;
         CheckedMeasure(name, *tool, a, b);
       }
     }
@@ -1026,6 +1046,7 @@ class Bench {
       table_.Measure(name, floor, true);
       Tool walk = FloorWalk({a, b}, 8);
       walk.runs = runs;
+      walk.count_calls = true;
       table_.Measure(name, walk);
       Tool engine = EnginePreScan(Path(dir + "/scan"));
       engine.runs = runs;
