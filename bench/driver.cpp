@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct Settings {
   uint64_t first_sync_files = 200000;  // case f
   int runs = 5;
   std::string cases = "abfcdms";
-  // Cases whose processes run once more under strace -f -c, to count their system calls.
+  // Cases whose processes run once more to count their system calls (perf stat on the
+  // kernel's system call tracepoints where it may, else strace -f -c).
   std::string counted = "abfm";
   bool two_cpus = true;  // cases a and b again, on two CPUs (taskset)
   bool quick = false;    // small sizes: ratios shown, targets that need the full sizes not judged
@@ -83,6 +85,15 @@ struct Outcome {
 };
 
 std::string g_log_path;
+// The process group of the child running now (0: none), ended with the driver: each child runs
+// in a group of its own, which a Ctrl-C at the terminal does not reach.
+volatile sig_atomic_t g_child_group = 0;
+
+extern "C" void EndWithChild(int signal_number) {
+  if (g_child_group > 0) ::kill(-g_child_group, SIGKILL);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
 
 std::string Joined(const std::vector<std::string>& argv) {
   std::string text;
@@ -145,6 +156,7 @@ Outcome Run(const Step& step, double timeout) {
     ::_exit(127);
   }
   ::setpgid(pid, pid);
+  g_child_group = pid;
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -174,6 +186,7 @@ Outcome Run(const Step& step, double timeout) {
   struct rusage usage {};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  g_child_group = 0;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   {
     std::lock_guard lock(mutex);
@@ -244,14 +257,15 @@ struct Tool {
   Tool(std::string name_in, std::vector<Step> steps_in, std::function<void()> prepare_in = nullptr)
       : name(std::move(name_in)), steps(std::move(steps_in)), prepare(std::move(prepare_in)) {}
   std::string name;
-  std::vector<Step> steps;        // run one after the other: times add up, the peak is the max
-  std::function<void()> prepare;  // before every run, not timed (fresh copies)
-  bool self_timed = false;        // the first word of the last step's output is its time
-  int runs = 0;                   // 0: the settings' runs
-  bool warm_up = true;            // one run first that does not count
-  bool versus_floor = true;       // shown as a ratio to the case's floor (not a latency)
-  bool count_calls = false;       // its system calls counted (where the case's are)
-  std::string absent;             // why the tool is not run (empty: it is)
+  std::vector<Step> steps;             // run one after the other: times add up, the peak is the max
+  std::function<void()> prepare;       // before every run, not timed (fresh copies)
+  std::function<void()> prepare_once;  // before the first of them (a thorough fresh copy)
+  bool self_timed = false;             // the first word of the last step's output is its time
+  int runs = 0;                        // 0: the settings' runs
+  bool warm_up = true;                 // one run first that does not count
+  bool versus_floor = true;            // shown as a ratio to the case's floor (not a latency)
+  bool count_calls = false;            // its system calls counted (where the case's are)
+  std::string absent;                  // why the tool is not run (empty: it is)
 };
 
 struct Row {
@@ -264,7 +278,7 @@ struct Row {
   bool is_floor = false;
   bool versus_floor = true;
   double floor = -1;  // the case's floor median, for the ratio
-  // System calls of one more run under strace -f -c, by name ("" holds the total).
+  // System calls of one more run, by name ("" holds the total).
   std::map<std::string, uint64_t> calls;
 };
 
@@ -311,9 +325,54 @@ bool AddCalls(const std::string& path, std::map<std::string, uint64_t>& calls) {
   return any;
 }
 
+// The counts of perf stat -x, over the syscalls:sys_enter_* tracepoints in the file at path,
+// added to calls ("" for the total).
+bool AddPerfCalls(const std::string& path, std::map<std::string, uint64_t>& calls) {
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) return false;
+  char line[512];
+  bool any = false;
+  constexpr std::string_view kPrefix = "syscalls:sys_enter_";
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    // "count,unit,event,...": a count that is no number ("<not counted>") is left out.
+    const std::string text = line;
+    const size_t first = text.find(',');
+    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos) continue;
+    const size_t third = text.find(',', second + 1);
+    const std::string event = text.substr(second + 1, third - second - 1);
+    if (event.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    char* end = nullptr;
+    const unsigned long long count = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != ',') continue;
+    calls[event.substr(kPrefix.size())] += count;
+    calls[""] += count;
+    any = true;
+  }
+  std::fclose(in);
+  return any;
+}
+
+// How system calls are counted here: perf stat on the tracepoints (cheap, so that a run of
+// millions of calls is counted in about its own time), else strace (which stops at every call).
+enum class Counter { kNone, kPerf, kStrace };
+
+Counter FindCounter(const std::string& work) {
+  if (OnPath("perf")) {
+    // Counting needs the tracepoints, which an ordinary user may not have.
+    const std::string out = work + "/perf-probe.txt";
+    const Outcome probe = Run(
+        {{"perf", "stat", "-x,", "-e", "syscalls:sys_enter_getpid", "-o", out, "--", "true"}}, 60);
+    std::map<std::string, uint64_t> calls;
+    if (probe.status == 0 && AddPerfCalls(out, calls)) return Counter::kPerf;
+  }
+  return OnPath("strace") ? Counter::kStrace : Counter::kNone;
+}
+
 class Table {
  public:
-  explicit Table(const Settings& settings) : settings_(settings), can_count_(OnPath("strace")) {}
+  explicit Table(const Settings& settings)
+      : settings_(settings), counter_(FindCounter(settings.work)) {}
 
   // Measures tool and adds its row; the first row of a case with floor set is the case's floor.
   const Row& Measure(const std::string& case_name, const Tool& tool, bool floor = false) {
@@ -328,6 +387,7 @@ class Table {
     }
     std::fprintf(stderr, "  %s: %s ...", case_name.c_str(), tool.name.c_str());
     const int runs = tool.runs > 0 ? tool.runs : settings_.runs;
+    if (tool.prepare_once) tool.prepare_once();
     for (int run = tool.warm_up ? -1 : 0; run < runs; ++run) {
       if (tool.prepare) tool.prepare();
       double seconds = 0;
@@ -362,24 +422,31 @@ class Table {
     }
     std::fprintf(stderr, "\n");
     row.median = Median(row.times);
-    if (tool.count_calls && can_count_ && !row.case_name.empty() &&
+    if (tool.count_calls && counter_ != Counter::kNone && !row.case_name.empty() &&
         settings_.counted.find(row.case_name[0]) != std::string::npos) {
       row.calls = CountCalls(tool);
     }
     return Add(std::move(row));
   }
 
-  // Runs the tool once more under strace -f -c (not timed) and gives the counts of its calls,
-  // every step's added up; nothing when a step failed.
+  // Runs the tool once more, counting its calls (not timed), and gives the counts, every step's
+  // added up; nothing when a step failed.
   std::map<std::string, uint64_t> CountCalls(const Tool& tool) const {
     std::map<std::string, uint64_t> calls;
     if (tool.prepare) tool.prepare();
-    const std::string counts = settings_.work + "/strace-counts.txt";
+    const std::string counts = settings_.work + "/system-call-counts.txt";
     for (const Step& step : tool.steps) {
       Step traced(step.argv, step.env);
-      traced.argv.insert(traced.argv.begin(), {"strace", "-f", "-c", "-o", counts});
+      if (counter_ == Counter::kPerf) {
+        traced.argv.insert(traced.argv.begin(), {"perf", "stat", "-x,", "-e",
+                                                 "syscalls:sys_enter_*", "-o", counts, "--"});
+      } else {
+        traced.argv.insert(traced.argv.begin(), {"strace", "-f", "-c", "-o", counts});
+      }
       const Outcome outcome = Run(traced, 4 * settings_.timeout);
-      if (outcome.status != 0 || !AddCalls(counts, calls)) {
+      const bool read =
+          counter_ == Counter::kPerf ? AddPerfCalls(counts, calls) : AddCalls(counts, calls);
+      if (outcome.status != 0 || !read) {
         LogLine("FAILED: counting the calls of " + tool.name);
         return {};
       }
@@ -433,9 +500,12 @@ class Table {
       if (row.calls.empty()) continue;
       if (!any) {
         std::fprintf(out,
-                     "System calls, counted in one more run of each (strace -f -c, not timed): "
-                     "all; looks (statx, newfstatat, fstat, lstat, stat); getdents64; opens "
-                     "(openat, openat2, open); futex:\n");
+                     "System calls, counted in one more run of each (%s, not timed): all; looks "
+                     "(statx, newfstatat, fstat, lstat, stat); getdents64; opens (openat, "
+                     "openat2, open); futex:\n",
+                     counter_ == Counter::kPerf
+                         ? "perf stat on the syscalls:sys_enter_* tracepoints"
+                         : "strace -f -c");
         any = true;
       }
       const auto sum = [&](std::initializer_list<const char*> names) {
@@ -465,7 +535,7 @@ class Table {
   }
 
   const Settings& settings_;
-  const bool can_count_;
+  const Counter counter_;
   std::vector<Row> rows_;
   std::map<std::string, double> floors_;
 };
@@ -783,7 +853,8 @@ class Bench {
     Must({"mkdir", "-p", Path("b")});
     MakeTree(pa, s_.files);
     CopyTree(pa, pb);
-    const std::string divergence = Captured({s_.tools + "/bench_tree", "diverge", pa, pb});
+    const std::string changed = Path("b/changed.txt");
+    const std::string divergence = Captured({s_.tools + "/bench_tree", "diverge", pa, pb, changed});
     std::fprintf(stderr, "  %s\n", divergence.c_str());
     divergence_ = divergence;
     MakeProgramFolder(s_, Path("b/scan"), pa, pb, false);
@@ -792,9 +863,14 @@ class Bench {
     CopyTree(pa, a);
     CopyTree(pb, b);
     Sync();
-    // Only what a run changed is put back (the copies of the files it replaced are written
-    // anew, so a replacement frees a file as it would in a user's tree).
-    const auto fresh = [this, pa, pb, a, b] {
+    // Between the runs of a tool only what a sync changes is put back, from the list that the
+    // divergence made (the copies of the files it replaced are written anew, so a replacement
+    // frees a file as it would in a user's tree); before its first run, every file that differs.
+    const auto fresh = [this, pa, pb, a, b, changed] {
+      Must({s_.tools + "/bench_tree", "reset", pa, pb, a, b, changed});
+      Sync();
+    };
+    const auto thorough = [this, pa, pb, a, b] {
       ResetTree(pa, a);
       ResetTree(pb, b);
       Sync();
@@ -803,12 +879,13 @@ class Bench {
     table_.Measure(name, FindFloor(pa, pb), true);
     table_.Measure(name, EnginePreScan(Path("b/scan")));
     table_.Measure(name, WindowPreScan(Path("b/scan")));
-    MeasureUpdates(name, "b", "fresh copies", a, b, fresh);
+    MeasureUpdates(name, "b", "fresh copies", a, b, fresh, thorough);
     if (!s_.before.empty()) {
       MakeProgramFolder(s_, Path("b/before"), a, b, true, s_.before);
       Tool before =
           AutoRun(kBefore + std::string(" update (process, fresh copies)"), Path("b/before"));
       before.prepare = fresh;
+      before.prepare_once = thorough;
       CheckedMeasure(name, before, a, b);
     }
     table_.Note(name, "unison",
@@ -819,10 +896,12 @@ class Bench {
     // copies that it makes, alone.
     Tool engine = EngineUpdate(Path("b/auto"));
     engine.prepare = fresh;
+    engine.prepare_once = thorough;
     CheckedMeasure(name, engine, a, b);
     for (unsigned threads : {1u, s_.copy_threads}) {
       Tool copies = CopiesAlone(a, b, threads);
       copies.prepare = fresh;
+      copies.prepare_once = thorough;
       CheckedMeasure(name, copies, a, b);
       if (s_.copy_threads == 1) break;
     }
@@ -830,6 +909,7 @@ class Bench {
     Tool stop = StopLatency("STOP during the update (a third of the way, fresh copies)",
                             Path("b/stop"), {"--after-actions", "0.333"});
     stop.prepare = fresh;
+    stop.prepare_once = thorough;
     table_.Measure(name, stop);
 
     if (!two_cpus_.empty()) {
@@ -839,9 +919,11 @@ class Bench {
       Tool ours =
           OnTwoCpus(AutoRun("kestrand automatic update (process, fresh copies)", Path("b/auto")));
       ours.prepare = fresh;
+      ours.prepare_once = thorough;
       CheckedMeasure(pinned, ours, a, b);
       Tool rsync = OnTwoCpus(Rsync("rsync -au A/ B/ + B/ A/ (fresh copies)", a, b, false));
       rsync.prepare = fresh;
+      rsync.prepare_once = thorough;
       CheckedMeasure(pinned, rsync, a, b);
     }
     if (!s_.keep) RemoveAll(Path("b"));
@@ -852,7 +934,8 @@ class Bench {
   // note, when not empty, goes into the tools' names ("fresh copies").
   void MeasureUpdates(const std::string& name, const std::string& dir, const std::string& note,
                       const std::string& a, const std::string& b,
-                      const std::function<void()>& fresh) {
+                      const std::function<void()>& fresh,
+                      const std::function<void()>& fresh_once = nullptr) {
     const std::string suffix = note.empty() ? "" : " (" + note + ")";
     Tool tools[] = {
         AutoRun("kestrand automatic update (process" + (note.empty() ? "" : ", " + note) + ")",
@@ -863,6 +946,7 @@ class Bench {
     };
     for (Tool& tool : tools) {
       tool.prepare = fresh;
+      tool.prepare_once = fresh_once;
       CheckedMeasure(name, tool, a, b);
     }
   }
@@ -1132,8 +1216,10 @@ void Bench::PrintTargets(FILE* out) const {
            static_cast<double>(now->rss_kib - then->rss_kib) / 1024, 8, true, " MiB");
   };
   const std::string find_floor = "find A B -type f -printf '%s %T@\\n' (floor)";
+  // The targets of the cases that ran.
+  const auto ran = [&](char c) { return s_.cases.find(c) != std::string::npos; };
   std::fprintf(out, "Targets, as measured in this run:\n");
-  {
+  if (ran('a')) {
     const std::string c = "a: " + Count(s_.files) + " files, identical";
     const auto floor = median(c, find_floor);
     const auto engine = median(c, "engine pre-scan (null window)");
@@ -1158,7 +1244,7 @@ void Bench::PrintTargets(FILE* out) const {
              0.7, true);
     }
   }
-  {
+  if (ran('b')) {
     const std::string c = "b: " + Count(s_.files) + " files, diverged";
     const std::string ours_name = "kestrand automatic update (process, fresh copies)";
     const std::string rsync_name = "rsync -au A/ B/ + B/ A/ (fresh copies)";
@@ -1180,20 +1266,21 @@ void Bench::PrintTargets(FILE* out) const {
     }
   }
   for (const char* variant : {"into B's existing folders", "into an empty B"}) {
+    if (!ran('f')) break;
     const std::string c = "f: first sync of " + Count(s_.first_sync_files) + " files, " + variant;
     Target(
         out, "f, " + std::string(variant) + ": automatic update / cp -a",
         ratio(median(c, "kestrand automatic update (process)"), median(c, "cp -a A/. B/ (floor)")),
         1.0, true);
   }
-  {
+  if (ran('c')) {
     const std::string c = "c: " + std::to_string(s_.big_count) + " files of " +
                           std::to_string(s_.big_mib) + " MiB, one side";
     const auto cp = median(c, "cp -a A/. B/ (floor)");
     const auto ours = median(c, "kestrand automatic update (process)");
     Target(out, "c: copy throughput / cp -a's", ratio(cp, ours), 1.0, false);
   }
-  {
+  if (ran('s')) {
     const std::string c = "s: STOP in the middle of a " + Count(s_.stop_mib) + " MiB file";
     const auto stop = median(c, "STOP in the middle of the file (a quarter written)");
     Target(out, "s: STOP answered in the middle of a large file",
@@ -1305,7 +1392,7 @@ int Usage() {
                "         [--copy-threads N] [--first-sync-files N] [--runs N]\n"
                "         [--cases abfcdms] [--counted abfm] [--one-pass] [--before DIR]\n"
                "         [--work DIR] [--display :N] [--keep] [--quick]\n"
-               "  --counted: the cases whose system calls are counted (strace -f -c)\n"
+               "  --counted: the cases whose system calls are counted (perf stat, strace)\n"
                "  --one-pass: no second pass of cases a and b on two CPUs\n"
                "  --before: another build's program folder, run beside this one (a, b, m)\n"
                "  --quick: the sizes are small: targets that need the full sizes not judged\n");
@@ -1371,6 +1458,7 @@ int main(int argc, char** argv) {
   WriteFile(g_log_path, "");
 
   g_judge_sized = !s.quick;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, EndWithChild);
   const std::string load_before = Load();
   const auto started = std::time(nullptr);
   const auto started_steady = std::chrono::steady_clock::now();

@@ -3,9 +3,14 @@
 //
 //   bench_tree tree DIR FILES [MAX_SIZE]   FILES small files (0 to MAX_SIZE bytes, default
 //                                          2048) in nested folders under DIR
-//   bench_tree diverge A B                 B loses 1% of its folders and 10% of its files, 5%
+//   bench_tree diverge A B [LIST]          B loses 1% of its folders and 10% of its files, 5%
 //                                          of A's other files become newer with another size, and
-//                                          3% of B's
+//                                          3% of B's; LIST gets the items that a sync of the two
+//                                          changes, a line each: the side ("A" or "B"), a tab and
+//                                          the item below that side
+//   bench_tree reset A B WORK_A WORK_B LIST   puts back in WORK_A and WORK_B (copies of A and B
+//                                          that a sync changed) the items of LIST as A and B
+//                                          hold them, and removes those that A and B lack
 //   bench_tree big DIR COUNT MIB           COUNT files of MIB MiB each in DIR
 //   bench_tree skip FILE LINES A B         FILE of LINES action texts, none of which names an
 //                                          action between the folders A and B
@@ -158,6 +163,8 @@ struct Divergence {
   uint64_t files_newer_b = 0;  // in B
   uint64_t files = 0;
   uint64_t folders = 0;
+  // What a sync changes: ('A' or 'B', the item below that side).
+  std::vector<std::pair<char, std::string>> changed;
 };
 
 // Counts the files of the tree at path.
@@ -182,6 +189,7 @@ void Diverge(const std::string& a, const std::string& b, const std::string& rela
     if (h % 100 < 9) {
       if (::unlink((b + item).c_str()) != 0) Fail("remove", b + item);
       ++result.files_removed;
+      result.changed.emplace_back('B', item);
     } else if (h % 100 < 17) {
       // Newer in A (5 in 100), or in B (3 in 100).
       const std::string& side = h % 100 < 14 ? a : b;
@@ -191,6 +199,8 @@ void Diverge(const std::string& a, const std::string& b, const std::string& rela
       const size_t size = static_cast<size_t>(st.st_size) + 1 + random.Below(64);
       MakeFile(side + item, size, static_cast<int64_t>(st.st_mtim.tv_sec) + 3600, random);
       ++(h % 100 < 14 ? result.files_newer : result.files_newer_b);
+      // The older copy, on the other side, is the one replaced.
+      result.changed.emplace_back(h % 100 < 14 ? 'B' : 'A', item);
     }
   }
   for (const std::string& name : folders) {
@@ -208,15 +218,23 @@ void Diverge(const std::string& a, const std::string& b, const std::string& rela
       result.files_removed += lost;
       result.folders_removed += 1 + below;
       RemoveTree(b + item);
+      result.changed.emplace_back('B', item);
       continue;
     }
     Diverge(a, b, item, result);
   }
 }
 
-int DivergeCommand(const std::string& a, const std::string& b) {
+int DivergeCommand(const std::string& a, const std::string& b, const std::string& list) {
   Divergence result;
   Diverge(a, b, "", result);
+  if (!list.empty()) {
+    FILE* out = std::fopen(list.c_str(), "wb");
+    if (out == nullptr) Fail("create", list);
+    for (const auto& [side, item] : result.changed)
+      std::fprintf(out, "%c\t%s\n", side, item.c_str());
+    if (std::fclose(out) != 0) Fail("write", list);
+  }
   std::printf(
       "B lacks %llu of %llu files and %llu of %llu folders; %llu files newer in A, %llu in B\n",
       static_cast<unsigned long long>(result.files_removed),
@@ -225,6 +243,68 @@ int DivergeCommand(const std::string& a, const std::string& b) {
       static_cast<unsigned long long>(result.folders),
       static_cast<unsigned long long>(result.files_newer),
       static_cast<unsigned long long>(result.files_newer_b));
+  return 0;
+}
+
+// Copies the file or folder at from to to (which must not exist), with its mode and dates.
+void CopyItem(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) Fail("read", from);
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) Fail("create folder", to);
+    std::vector<std::string> folders, files;
+    ListSorted(from, folders, files);
+    for (const std::string& name : files) CopyItem(from + "/" + name, to + "/" + name);
+    for (const std::string& name : folders) CopyItem(from + "/" + name, to + "/" + name);
+  } else {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Fail("open", from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) Fail("create", to);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0) Fail("read", from);
+      if (got == 0) break;
+      WriteAll(out, buffer.data(), static_cast<size_t>(got), to);
+    }
+    ::close(in);
+    if (::fchmod(out, st.st_mode & 07777) != 0) Fail("set the mode of", to);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) Fail("date", to);
+    if (::close(out) != 0) Fail("close", to);
+    return;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("date", to);
+}
+
+int ResetCommand(const std::string& a, const std::string& b, const std::string& work_a,
+                 const std::string& work_b, const std::string& list) {
+  FILE* in = std::fopen(list.c_str(), "rb");
+  if (in == nullptr) Fail("open", list);
+  char line[8192];
+  uint64_t items = 0;
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() < 3 || text[1] != '\t' || (text[0] != 'A' && text[0] != 'B')) continue;
+    const std::string item = text.substr(2);
+    const std::string from = (text[0] == 'A' ? a : b) + item;
+    const std::string to = (text[0] == 'A' ? work_a : work_b) + item;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        RemoveTree(to);
+      } else if (::unlink(to.c_str()) != 0) {
+        Fail("remove", to);
+      }
+    }
+    if (::lstat(from.c_str(), &st) == 0) CopyItem(from, to);
+    ++items;
+  }
+  std::fclose(in);
+  std::printf("%llu items put back\n", static_cast<unsigned long long>(items));
   return 0;
 }
 
@@ -269,8 +349,8 @@ uint64_t Number(const char* text) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_tree tree DIR FILES [MAX_SIZE] | diverge A B | big DIR COUNT MIB |"
-               " skip FILE LINES A B\n");
+               "usage: bench_tree tree DIR FILES [MAX_SIZE] | diverge A B [LIST] |"
+               " reset A B WORK_A WORK_B LIST | big DIR COUNT MIB | skip FILE LINES A B\n");
   return 2;
 }
 
@@ -284,7 +364,12 @@ int main(int argc, char** argv) {
     return MakeTreeCommand(args[1], Number(argv[3]),
                            args.size() == 4 ? static_cast<size_t>(Number(argv[4])) : 2048);
   }
-  if (command == "diverge" && args.size() == 3) return DivergeCommand(args[1], args[2]);
+  if (command == "diverge" && (args.size() == 3 || args.size() == 4)) {
+    return DivergeCommand(args[1], args[2], args.size() == 4 ? args[3] : std::string());
+  }
+  if (command == "reset" && args.size() == 6) {
+    return ResetCommand(args[1], args[2], args[3], args[4], args[5]);
+  }
   if (command == "big" && args.size() == 4) {
     return BigCommand(args[1], static_cast<unsigned>(Number(argv[3])),
                       static_cast<size_t>(Number(argv[4])));
