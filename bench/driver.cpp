@@ -387,8 +387,16 @@ class Table {
     }
     std::fprintf(stderr, "  %s: %s ...", case_name.c_str(), tool.name.c_str());
     const int runs = tool.runs > 0 ? tool.runs : settings_.runs;
+    const bool counted = tool.count_calls && counter_ != Counter::kNone && !case_name.empty() &&
+                         settings_.counted.find(case_name[0]) != std::string::npos;
     if (tool.prepare_once) tool.prepare_once();
-    for (int run = tool.warm_up ? -1 : 0; run < runs; ++run) {
+    // The run that does not count is the one whose calls are counted (the counting costs it
+    // time); without one, a run more counts them at the end.
+    if (counted && tool.warm_up) {
+      row.calls = CountCalls(tool);
+      std::fprintf(stderr, " (counted)");
+    }
+    for (int run = tool.warm_up && !counted ? -1 : 0; run < runs; ++run) {
       if (tool.prepare) tool.prepare();
       double seconds = 0;
       long rss = 0;
@@ -422,10 +430,7 @@ class Table {
     }
     std::fprintf(stderr, "\n");
     row.median = Median(row.times);
-    if (tool.count_calls && counter_ != Counter::kNone && !row.case_name.empty() &&
-        settings_.counted.find(row.case_name[0]) != std::string::npos) {
-      row.calls = CountCalls(tool);
-    }
+    if (counted && !tool.warm_up) row.calls = CountCalls(tool);
     return Add(std::move(row));
   }
 
@@ -885,6 +890,7 @@ class Bench {
       Tool before =
           AutoRun(kBefore + std::string(" update (process, fresh copies)"), Path("b/before"));
       before.prepare = fresh;
+      before.runs = std::min(s_.runs, 3);
       before.prepare_once = thorough;
       CheckedMeasure(name, before, a, b);
     }
@@ -896,11 +902,13 @@ class Bench {
     // copies that it makes, alone.
     Tool engine = EngineUpdate(Path("b/auto"));
     engine.prepare = fresh;
+    engine.runs = std::min(s_.runs, 3);
     engine.prepare_once = thorough;
     CheckedMeasure(name, engine, a, b);
     for (unsigned threads : {1u, s_.copy_threads}) {
       Tool copies = CopiesAlone(a, b, threads);
       copies.prepare = fresh;
+      copies.runs = std::min(s_.runs, 3);
       copies.prepare_once = thorough;
       CheckedMeasure(name, copies, a, b);
       if (s_.copy_threads == 1) break;
@@ -919,10 +927,12 @@ class Bench {
       Tool ours =
           OnTwoCpus(AutoRun("kestrand automatic update (process, fresh copies)", Path("b/auto")));
       ours.prepare = fresh;
+      ours.runs = std::min(s_.runs, 3);
       ours.prepare_once = thorough;
       CheckedMeasure(pinned, ours, a, b);
       Tool rsync = OnTwoCpus(Rsync("rsync -au A/ B/ + B/ A/ (fresh copies)", a, b, false));
       rsync.prepare = fresh;
+      rsync.runs = std::min(s_.runs, 3);
       rsync.prepare_once = thorough;
       CheckedMeasure(pinned, rsync, a, b);
     }
@@ -997,20 +1007,15 @@ class Bench {
         Sync();
       };
       // Each run ends with the removal of what it wrote, the longest step on a disk mounted
-      // with discard: three runs, and a run that does not count only for the first tool (A's
-      // files are then in the cache).
+      // with discard: three runs of the two that the target compares, two of rsync.
       Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
       cp.count_calls = true;
-      cp.runs = std::min(s_.runs, 3);
-      cp.warm_up = v.folders;
-      CheckedMeasure(name, cp, a, b, true);
       Tool ours = AutoRun("kestrand automatic update (process)", Path("f/auto"));
       Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
-      for (Tool* tool : {&ours, &rsync}) {
+      for (Tool* tool : {&cp, &ours, &rsync}) {
         tool->prepare = fresh;
-        tool->runs = std::min(s_.runs, 3);
-        tool->warm_up = false;
-        CheckedMeasure(name, *tool, a, b);
+        tool->runs = std::min(s_.runs, tool == &rsync ? 2 : 3);
+        CheckedMeasure(name, *tool, a, b, tool == &cp);
       }
     }
     if (!s_.keep) RemoveAll(Path("f"));
@@ -1475,9 +1480,11 @@ int main(int argc, char** argv) {
               date, ::sysconf(_SC_NPROCESSORS_ONLN), host.release, s.work.c_str(),
               FileSystemName(s.work).c_str(), load_before.c_str(), Load().c_str());
   std::printf(
-      "Warm caches: every tool has one run first that does not count, then the median of "
-      "%d runs (case m: one run at more than 100,000 files).\n",
-      s.runs);
+      "Warm caches: every tool has one run first that does not count (in the cases whose "
+      "system calls are counted, the run that counts them), then the median of %d runs (%d for "
+      "case b's other rows and its pass on two CPUs, and in case f, rsync's %d; case m: one run "
+      "at more than 100,000 files).\n",
+      s.runs, std::min(s.runs, 3), std::min(s.runs, 2));
   const std::string versions[] = {
       Captured({"sh", "-c", "rsync --version | head -n 1"}),
       Captured({"sh", "-c", "unison -version 2>&1 | head -n 1"}),
