@@ -4,6 +4,7 @@
 // take folders from one queue. It decides nothing and copies nothing.
 // Usage: floor_walk THREADS FOLDER...   (prints the items seen and their bytes)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ class Walk {
   }
 
   uint64_t items() const { return items_; }
+  uint64_t failures() const { return failures_; }
   uint64_t bytes() const { return bytes_; }
 
  private:
@@ -62,8 +64,9 @@ class Walk {
         std::unique_lock lock(mutex_);
         more_.wait(lock, [this] { return !folders_.empty() || pending_ == 0; });
         if (folders_.empty()) break;
-        folder = folders_.front();
-        folders_.pop_front();
+        // The newest first: the folders open at once stay as few as the tree is deep.
+        folder = folders_.back();
+        folders_.pop_back();
       }
       std::vector<int> found;
       for (;;) {
@@ -83,7 +86,11 @@ class Walk {
           bytes += st.stx_size;
           if (S_ISDIR(st.stx_mode)) {
             const int sub = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) found.push_back(sub);
+            if (sub >= 0) {
+              found.push_back(sub);
+            } else {
+              failures_.fetch_add(1, std::memory_order_relaxed);
+            }
           }
         }
       }
@@ -105,6 +112,7 @@ class Walk {
   size_t pending_ = 0;       // folders queued or being read
   std::atomic<uint64_t> items_{0};
   std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> failures_{0};  // folders that could not be opened
 };
 
 }  // namespace
@@ -114,6 +122,12 @@ int main(int argc, char** argv) {
   if (threads < 1 || threads > 256) {
     std::fprintf(stderr, "usage: floor_walk THREADS FOLDER...\n");
     return 2;
+  }
+  // Every folder of the queue is held open: room for as many as a wide tree may need.
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   Walk walk(static_cast<unsigned>(threads));
   for (int i = 2; i < argc; ++i) {
@@ -127,5 +141,10 @@ int main(int argc, char** argv) {
   walk.Run();
   std::printf("%llu items, %llu bytes\n", static_cast<unsigned long long>(walk.items()),
               static_cast<unsigned long long>(walk.bytes()));
+  if (walk.failures() > 0) {
+    std::fprintf(stderr, "floor_walk: %llu folders could not be opened\n",
+                 static_cast<unsigned long long>(walk.failures()));
+    return 1;
+  }
   return 0;
 }
