@@ -95,7 +95,9 @@ class WorkerThreadsTest : public ::testing::Test {
 
   void CheckRun() {
     EXPECT_EQ(UsableCpus(), 2u);
-    // Threads that are not the engine's (a sanitizer's own) are there before it.
+    // Threads that are not the engine's (a sanitizer's own) are there before it: ThreadSanitizer
+    // starts its own thread in a forked child with the child's first thread.
+    std::thread([] {}).join();
     const size_t before = ThreadsNow();
     FakeWindow window;
     Engine engine(window, prog);
