@@ -918,8 +918,11 @@ Listing Root::List(std::string_view relative, bool file_details) const {
     if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
       continue;  // FIFOs, sockets, devices: never opened
     }
-    // The copier's own leftovers are files or links whose names bear its seal.
-    const bool ours = name[0] == '.' && IsOurTemporary(name);
+    // The copier's own leftovers are files or links whose names bear its seal (or version 1.0's
+    // seal of this folder).
+    const bool ours = name[0] == '.' &&
+                      (IsOurTemporary(name) ||
+                       IsVersion1Temporary(name, listing.identity.device, listing.identity.inode));
     if (ours && (type == DT_REG || type == DT_LNK)) {
       listing.stale_temporaries.emplace_back(name);
       continue;
@@ -1353,12 +1356,15 @@ void RemoveStaleTemporary(const Root& root, std::string_view relative,
                           const std::string& name) noexcept {
   // A name held by this process belongs to a copy being made, perhaps through another path to
   // the same folder.
-  if (!root.IsOpen() || name.find('/') != std::string::npos || !IsOurTemporary(name) ||
-      IsHeldTemporaryName(name)) {
-    return;
-  }
+  if (!root.IsOpen() || name.find('/') != std::string::npos || IsHeldTemporaryName(name)) return;
   const Descriptor folder(OpenBeneath(root.impl().fd, Clean(relative), O_PATH | O_DIRECTORY));
   if (folder.get() < 0) return;
+  if (!IsOurTemporary(name)) {
+    struct stat self {};
+    if (::fstat(folder.get(), &self) != 0) return;
+    const Identity id = IdentityOf(self);
+    if (!IsVersion1Temporary(name, id.device, id.inode)) return;
+  }
   struct stat item {};
   if (::fstatat(folder.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISREG(item.st_mode) || S_ISLNK(item.st_mode)) ::unlinkat(folder.get(), name.c_str(), 0);

@@ -128,4 +128,22 @@ bool IsOurTemporary(std::string_view name) {
   return seal == Seal(serial);
 }
 
+bool IsVersion1Temporary(std::string_view name, uint64_t folder_device, uint64_t folder_inode) {
+  // ".kestrand-" serial seal ".tmp", in small letters, sealed with the folder's identity.
+  if (name.size() != kPrefix.size() + 2 * kHalf + kSuffix.size()) return false;
+  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+  if (name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  const std::string_view digits = name.substr(kPrefix.size(), 2 * kHalf);
+  if (std::any_of(digits.begin(), digits.end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
+    return false;
+  }
+  uint64_t serial = 0, seal = 0;
+  if (!ParseHex(digits.substr(0, kHalf), serial) || !ParseHex(digits.substr(kHalf), seal)) {
+    return false;
+  }
+  uint64_t hash = Fnv(kFnvBasis, &folder_device, sizeof folder_device);
+  hash = Fnv(hash, &folder_inode, sizeof folder_inode);
+  return seal == Fnv(hash, &serial, sizeof serial);
+}
+
 }  // namespace kestrand::fs

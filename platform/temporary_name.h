@@ -5,6 +5,7 @@
 // that does not match, is someone else's: it is listed as usual and never removed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ bool IsHeldTemporaryName(const std::string& name);
 
 // True for a name that TemporaryName gave, in any folder.
 bool IsOurTemporary(std::string_view name);
+// True for a name that the copier of version 1.0 gave in the folder of that device and inode:
+// its seal was made from them, so a leftover of that version is still known in its own folder
+// after an upgrade (and never copied as a new file).
+bool IsVersion1Temporary(std::string_view name, uint64_t folder_device, uint64_t folder_inode);
 
 }  // namespace kestrand::fs

@@ -474,6 +474,50 @@ TEST(ListFolder, ReportsCopierLeftoversApartAndRemoveStaleTemporaryDeletesOnlyTh
   EXPECT_FALSE(FileExists(dir / "list/" + held)) << "once let go, it is a leftover like the others";
 }
 
+// Version 1.0 sealed its temporaries with the identity of their folder: after an upgrade its
+// leftovers are still the copier's own in that folder (reported apart and removed), and the same
+// name in another folder is someone's file, as it was then.
+TEST(ListFolder, KnowsTheLeftoversOfVersion1InTheirOwnFolderOnly) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"list/", ""}, {"other/", ""}});
+  // Version 1.0's name: serial and FNV-1a of the folder's device, inode and serial, in hex.
+  const auto version1_name = [](const std::string& folder, uint64_t serial) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    const uint64_t parts[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              serial};
+    uint64_t hash = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(parts);
+    for (size_t i = 0; i < sizeof parts; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, ".kestrand-%016llx%016llx.tmp",
+                  static_cast<unsigned long long>(serial), static_cast<unsigned long long>(hash));
+    return std::string(name);
+  };
+  const std::string leftover = version1_name(dir / "list", 0x0123456789abcdefull);
+  const std::string leftover_link = version1_name(dir / "list", 42);
+  const std::string elsewhere = version1_name(dir / "other", 7);  // sealed for another folder
+  WriteFile(dir / "list/" + leftover, "partial");
+  ASSERT_EQ(::symlink("a link's text", (dir / "list/" + leftover_link).c_str()), 0);
+  WriteFile(dir / "list/" + elsewhere, "someone's own");
+  WriteFile(dir / "other/" + leftover, "someone's own");
+
+  const Listing listing = ListFolder(dir / "list");
+  EXPECT_EQ(
+      std::set<std::string>(listing.stale_temporaries.begin(), listing.stale_temporaries.end()),
+      (std::set<std::string>{leftover, leftover_link}));
+  EXPECT_EQ(NameSet(listing.files), std::set<std::string>{elsewhere});
+  EXPECT_TRUE(ListFolder(dir / "other").stale_temporaries.empty());
+
+  const Root root = Root::Open(dir.path());
+  for (const std::string& name : {leftover, leftover_link, elsewhere}) {
+    RemoveStaleTemporary(root, "list", name);
+    RemoveStaleTemporary(root, "other", name);
+  }
+  EXPECT_EQ(RawNames(dir / "list"), std::vector<std::string>{elsewhere});
+  EXPECT_EQ(RawNames(dir / "other"), std::vector<std::string>{leftover});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Existence tests and details
 
