@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,11 +73,15 @@ class EngineTest : public ::testing::Test {
     return std::mktime(&t);
   }
 
-  EngineTest()
+  EngineTest() : EngineTest(Lister::DefaultWorkers(), Stager::DefaultWorkers()) {}
+  // A test that forks (RunWithOwnMounts) needs its process to have no threads then: the fixture's
+  // engine gets no workers, and the child runs an engine of its own (EngineInChild).
+  EngineTest(unsigned listing_workers, unsigned staging_workers)
       : prog(dir / "prog"),
         a(dir / "A"),
         b(dir / "B"),
-        engine(window, prog, [this] { return clock(); }) {
+        engine(
+            window, prog, [this] { return clock(); }, listing_workers, staging_workers) {
     MakeTree(dir.path(), {{"prog/LOG/", {}}, {"A/", {}}, {"B/", {}}});
     WritePairs({{a, b}});
     SetOptions({});
@@ -91,7 +96,7 @@ class EngineTest : public ::testing::Test {
 
   // Clicks the run button with the caption it has now; the program ending is reported as true.
   bool Click() {
-    return EndsProgram([this] { engine.Command1Click(); });
+    return EndsProgram([this] { (child_engine ? *child_engine : engine).Command1Click(); });
   }
   void PreScan() {
     ASSERT_EQ(window.caption(Control::kCommand1), "Pre-Scan");
@@ -123,8 +128,22 @@ class EngineTest : public ::testing::Test {
   TempDir dir;
   std::string prog, a, b;
   std::function<std::time_t()> clock = FixedNow;
+  // In the forked child of a test whose fixture has no workers: from now on the clicks go to an
+  // engine with the default workers, made here (fork keeps only the calling thread, so workers
+  // started before it would be missing in the child, their waits never ending).
+  void EngineInChild() {
+    child_engine = std::make_unique<Engine>(window, prog, [this] { return clock(); });
+  }
+
   FakeWindow window;
   Engine engine;
+  std::unique_ptr<Engine> child_engine;
+};
+
+// The fixture of a test that forks: no thread in the process at the fork.
+class ForkingEngineTest : public EngineTest {
+ protected:
+  ForkingEngineTest() : EngineTest(0, 0) {}
 };
 
 }  // namespace kestrand::testing

@@ -612,9 +612,12 @@ TEST_F(PassesTest, AFolderLinkIsCopiedAsALinkAndNeverWalked) {
                            "TRANSFERRED " + a + "/d/loop TO " + b + "/d/loop"}));
 }
 
-TEST_F(PassesTest, AFolderMountedOnItsOwnWayIsNotThere) {
+class PassesWithOwnMountsTest : public ForkingEngineTest {};
+
+TEST_F(PassesWithOwnMountsTest, AFolderMountedOnItsOwnWayIsNotThere) {
   MakeTree(dir.path(), {{"A/d/x.txt", "x"}, {"A/d/loop/", {}}});
   const std::string skip = RunWithOwnMounts([&] {
+    EngineInChild();
     Bind(a, a + "/d/loop");
     PreScan();
     EXPECT_EQ(Pending(), Texts{"COPY FOLDER " + a + "/d TO " + b + "/d"});

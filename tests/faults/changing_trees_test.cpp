@@ -28,7 +28,10 @@ class ChangingTreeTest : public EngineTest {
   using EngineTest::Update;
   using EngineTest::window;
 
-  ChangingTreeTest() : outside(dir / "outside") {
+  ChangingTreeTest() : ChangingTreeTest(Lister::DefaultWorkers(), Stager::DefaultWorkers()) {}
+  // No workers: for a test that forks, which runs an engine of its own in the child.
+  ChangingTreeTest(unsigned listing_workers, unsigned staging_workers)
+      : EngineTest(listing_workers, staging_workers), outside(dir / "outside") {
     MakeTree(dir.path(), {{"outside/secret.txt", "private"}, {"outside/sub/deep.txt", "deep"}});
   }
 
@@ -223,8 +226,15 @@ TEST_F(ChangingTreeTest, ATargetRootRemovedDuringAnUpdateStopsTheRunAndGetsNothi
   EXPECT_NE(ReadFile(LogPath()).find(gone), std::string::npos);
 }
 
-TEST_F(ChangingTreeTest, ATargetRootUnmountedDuringAnUpdateStopsTheRunAndTheMountPointGetsNothing) {
+class ChangingTreeWithOwnMountsTest : public ChangingTreeTest {
+ protected:
+  ChangingTreeWithOwnMountsTest() : ChangingTreeTest(0, 0) {}
+};
+
+TEST_F(ChangingTreeWithOwnMountsTest,
+       ATargetRootUnmountedDuringAnUpdateStopsTheRunAndTheMountPointGetsNothing) {
   const std::string skip = RunWithOwnMounts([&] {
+    EngineInChild();
     ASSERT_EQ(::mount("tmpfs", b.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
     MakeTree(b, {{"kept.txt", "on the mounted disk"}});
     for (int i = 0; i < 8; ++i) MakeTree(a, {{"sub/f" + std::to_string(i) + ".txt", "new"}});

@@ -3,6 +3,7 @@
 // of the copier's own, and the next run finishes the work.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +44,12 @@ class KillTest : public EngineTest {
 
   // Starts the automatic run; returns its process id.
   pid_t Start() {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // The program ends with the test, however the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
