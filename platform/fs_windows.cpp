@@ -176,6 +176,19 @@ bool IsFileAttributes(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+// Gives a temporary its copied attributes. The others go first, while the file can still be
+// written: some file systems (wine's, for an ordinary user) keep flags such as hidden beside a
+// file's data and cannot change them once it is read-only.
+bool SetCopiedAttributes(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!::SetFileAttributesW(path.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+      return false;
+    }
+  }
+  return ::SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes);
+}
+
 // Removes a leftover temporary file, read-only or not. Never throws.
 void RemoveTemporary(const std::wstring& path) {
   ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -208,9 +221,7 @@ void ReplaceWith(const std::string& final_path, const char* operation, const std
     finish(out.get());
     if (sync && !::FlushFileBuffers(out.get())) ThrowLastError(operation, path);
     if (!out.Close()) ThrowLastError(operation, path);
-    if (!::SetFileAttributesW(temp.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
-      ThrowLastError(operation, path);
-    }
+    if (!SetCopiedAttributes(temp, attributes)) ThrowLastError(operation, path);
     // Without MOVEFILE_REPLACE_EXISTING the move fails where a name exists, in one step.
     const DWORD flags =
         (no_replace ? 0 : MOVEFILE_REPLACE_EXISTING) | (sync ? MOVEFILE_WRITE_THROUGH : 0);
@@ -779,10 +790,7 @@ Identity CommitCopy(StagedCopy& staged) {
     throw FsError("copy", st.source, "The file changed while it was copied",
                   ERROR_SHARING_VIOLATION);
   }
-  if (!::SetFileAttributesW(st.temp.c_str(),
-                            st.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : st.attributes)) {
-    ThrowLastError("copy to", target);
-  }
+  if (!SetCopiedAttributes(st.temp, st.attributes)) ThrowLastError("copy to", target);
   // The target's last look, just before the new content takes its place.
   TargetState now;
   if (!ReadTargetState(WidePath(st.final_path), now)) ThrowLastError("copy to", target);

@@ -152,7 +152,11 @@ TEST_F(WindowsCopy, TheCopyTakesTheSourcesAttributesAndNotTheTemporarys) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string target = dir_ / (std::string("b/") + c.name + ".txt");
+    // Cleared first: wine keeps a hidden flag in an extended attribute, which it cannot change
+    // for an ordinary user once the file is read-only.
+    ASSERT_TRUE(::SetFileAttributesW(Verbatim(Source()).c_str(), FILE_ATTRIBUTE_NORMAL));
     ASSERT_TRUE(::SetFileAttributesW(Verbatim(Source()).c_str(), c.source));
+    ASSERT_EQ(Attributes(Source()) & kShown, c.expected) << "the source holds what was set";
     fs::CopyFile(Source(), target);
     EXPECT_EQ(Attributes(target) & kShown, c.expected);
     EXPECT_EQ(ReadFile(target), "new");
