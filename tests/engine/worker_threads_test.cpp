@@ -63,34 +63,7 @@ class WorkerThreadsTest : public ::testing::Test {
   // engine with the default workers, checked there. Returns why the child could not limit
   // itself (for a skip), or "".
   std::string RunLimited(const std::function<std::string()>& limit) {
-    int report[2];
-    if (::pipe(report) != 0) return std::string("pipe: ") + std::strerror(errno);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return std::string("fork: ") + std::strerror(errno);
-    if (child == 0) {
-      ::close(report[0]);
-      if (const std::string why = limit(); !why.empty()) {
-        (void)!::write(report[1], why.data(), why.size());
-        ::_exit(kRefused);
-      }
-      ::close(report[1]);
-      CheckRun();
-      std::fflush(nullptr);
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    ::close(report[1]);
-    std::string why;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0) why.append(buffer, got);
-    ::close(report[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return "waitpid failed";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused) return why;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the checks in the limited child failed (see above), status " << status;
-    return {};
+    return RunInChild(limit, [this] { CheckRun(); });
   }
 
   void CheckRun() {
@@ -108,7 +81,6 @@ class WorkerThreadsTest : public ::testing::Test {
     EXPECT_EQ(during - before, 6u) << "two listing workers and four staging workers";
   }
 
-  static constexpr int kRefused = 77;
   TempDir dir;
   std::string prog, a, b;
 };

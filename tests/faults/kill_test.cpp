@@ -43,22 +43,7 @@ class KillTest : public EngineTest {
   }
 
   // Starts the automatic run; returns its process id.
-  pid_t Start() {
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // The program ends with the test, however the test ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(126);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  }
+  pid_t Start() { return StartProgramOffscreen(program, true); }
 
   // Runs the automatic run to its end; returns its exit status.
   int RunToEnd() {

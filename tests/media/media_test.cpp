@@ -334,16 +334,8 @@ TEST_P(EveryMedium, APulledOutMediumPluggedInAgainKeepsNoTemporaryAndGivesNoneTo
   WriteOptions(prog, {.auto_run = true});
   const std::string program = prog + "/kestrand";
   std::filesystem::copy_file(KESTRAND_PROGRAM, program);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // It ends with the test, however the test ends: it holds the test's mounts.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // It ends with the test, however the test ends: it holds the test's mounts.
+  const pid_t pid = StartProgramOffscreen(program, false);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::waitpid(pid, &status, WNOHANG) == 0) {

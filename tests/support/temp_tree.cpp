@@ -11,7 +11,9 @@
 #else
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -399,9 +401,15 @@ TempMount TempMount::ReadOnlyBind(const std::string& folder, const std::string& 
 #endif
 
 #ifdef _WIN32
+std::string RunInChild(const std::function<std::string()>&, const std::function<void()>&) {
+  return "Windows has no fork";
+}
+
 std::string RunWithOwnMounts(const std::function<void()>&) {
   return "Windows has no mount namespaces";
 }
+
+int StartProgramOffscreen(const std::string&, bool) { return -1; }
 
 void Bind(const std::string&, const std::string&) { ADD_FAILURE() << "no bind mounts on Windows"; }
 #else
@@ -417,7 +425,8 @@ bool WriteProcFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::string RunWithOwnMounts(const std::function<void()>& body) {
+std::string RunInChild(const std::function<std::string()>& prepare,
+                       const std::function<void()>& body) {
   constexpr int kRefused = 77;
   int report[2];
   if (::pipe(report) != 0) return std::string("pipe: ") + std::strerror(errno);
@@ -426,27 +435,9 @@ std::string RunWithOwnMounts(const std::function<void()>& body) {
   if (child < 0) return std::string("fork: ") + std::strerror(errno);
   if (child == 0) {
     ::close(report[0]);
-    const auto refuse = [&](const std::string& why) {
-      const std::string text = why + ": " + std::strerror(errno);
-      (void)!::write(report[1], text.data(), text.size());
+    if (const std::string why = prepare(); !why.empty()) {
+      (void)!::write(report[1], why.data(), why.size());
       ::_exit(kRefused);
-    };
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::geteuid() == 0) {
-      if (::unshare(CLONE_NEWNS) != 0) refuse("cannot make a mount namespace");
-    } else {
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        refuse("cannot make a user and mount namespace");
-      }
-      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-        refuse("cannot map the user into its namespace");
-      }
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      refuse("cannot make the mounts private");
     }
     ::close(report[1]);
     body();
@@ -463,8 +454,51 @@ std::string RunWithOwnMounts(const std::function<void()>& body) {
   if (::waitpid(child, &status, 0) != child) return "waitpid failed";
   if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused) return why;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the checks in the child with its own mounts failed (see above), status " << status;
+      << "the checks in the child failed (see above), status " << status;
   return {};
+}
+
+std::string RunWithOwnMounts(const std::function<void()>& body) {
+  const auto namespaces = []() -> std::string {
+    const auto refused = [](const std::string& why) { return why + ": " + std::strerror(errno); };
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNS) != 0) return refused("cannot make a mount namespace");
+    } else {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return refused("cannot make a user and mount namespace");
+      }
+      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return refused("cannot map the user into its namespace");
+      }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return refused("cannot make the mounts private");
+    }
+    return {};
+  };
+  return RunInChild(namespaces, body);
+}
+
+int StartProgramOffscreen(const std::string& program, bool quiet) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);  // the test ended before the prctl
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (quiet) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
 }
 
 void Bind(const std::string& folder, const std::string& mount_point) {

@@ -71,11 +71,23 @@ void MakeReadOnly(const std::string& path);
 // reports success but makes none.
 std::string MakeFolderLink(const std::string& target, const std::string& link);
 
+// Runs body in a forked child process once prepare, run there first, has made what body needs
+// (prepare returns why it could not, or ""). Returns that reason (for GTEST_SKIP), or "" when
+// body ran; a check that failed in body fails the calling test. Fork with no thread running:
+// only the forking thread goes on in the child. POSIX only (Windows returns a reason).
+std::string RunInChild(const std::function<std::string()>& prepare,
+                       const std::function<void()>& body);
+
 // Runs body in a child process that has a mount namespace of its own, so that it may mount and
 // unmount freely; an ordinary user gets a user namespace of its own too, in which it is root.
 // Returns why that could not be done (for GTEST_SKIP), or "" when body ran; a check that failed
 // in body fails the calling test. POSIX only (Windows returns a reason).
 std::string RunWithOwnMounts(const std::function<void()>& body);
+
+// Starts program (a program of the suite) on the offscreen platform in a child process that
+// ends with the test however the test ends; with quiet, its output goes to /dev/null. Returns
+// its process id, for waitpid. POSIX only (Windows returns -1).
+int StartProgramOffscreen(const std::string& program, bool quiet);
 
 // Mounts folder again at mount_point (an existing folder; both in the temporary folder), inside
 // RunWithOwnMounts; fails the test when it cannot.
