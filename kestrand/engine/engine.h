@@ -15,6 +15,7 @@
 #include "common/record_file.h"
 #include "kestrand/engine/lister.h"
 #include "kestrand/engine/main_window.h"
+#include "kestrand/engine/opposite_findings.h"
 #include "kestrand/engine/run_state.h"
 #include "kestrand/engine/stager.h"
 #include "kestrand/engine/update_log.h"
@@ -88,6 +89,9 @@ class Engine {
   const Lister& lister() const { return lister_; }
   Stager& stager() { return stager_; }
   uint64_t copies_made_by_walk() const { return copies_made_by_walk_; }
+  // For tests: the folders whose file pass the second direction of a pair made by the first
+  // direction's findings (their names read alone, their counterparts not read again).
+  uint64_t folders_by_findings() const { return folders_by_findings_; }
 
  private:
   enum class Guard { kAccess, kCopy, kNone };
@@ -114,8 +118,9 @@ class Engine {
   bool ReadPair(uint32_t n);
   // Opens the two roots of the pair just read; false (said) when the pair is not compared.
   bool OpenRoots();
-  // One direction of the current pair, with its stop checks; false when it stopped.
-  bool WalkDirection();
+  // One direction of the current pair (the first or the second), with its stop checks; false
+  // when it stopped.
+  bool WalkDirection(bool first);
   void CountFilesIn(const fs::Root& root, const std::string& folder, WalkBounds& bounds);
 
   // Pass steps.
@@ -123,14 +128,14 @@ class Engine {
                         const std::string& target, const FsError& error);
   void AccessFailure(const std::string& folder, const FsError& error);
   void Insert(ListId list, std::string text);
-  void SetLabel2(std::string text);
+  void SetLabel2(const std::string& text);
   void Log(const std::string& text);
   void AdvanceProgress();
   bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
                int64_t target_date) const;
   // The candidate for the source file over the item seen at its target (nothing: none there),
   // under the options. The walk and its look-ahead both decide here.
-  Candidate FindCandidate(const fs::Entry& source, const std::optional<fs::Entry>& target) const;
+  Candidate FindCandidate(const fs::Entry& source, const fs::Entry* target) const;
   // The pending action text of a candidate from s to t.
   static std::string PendingText(Candidate candidate, const std::string& s, const std::string& t);
   // The details of the file at relative below root, looked at now. Throws FsError when there
@@ -147,20 +152,42 @@ class Engine {
   bool ListFullCheck(const char* question, Answer& last);
   Answer Ask(const std::string& text, Buttons buttons, const std::string& detail = {});
 
+  // The file pass on the folder with this identity (null: not known).
+  void CompareFiles(const std::string& folder, const fs::Identity* identity);
+
   // The listing of the source folder at relative for a pass, up to date with the run's own
   // writes. Throws FsError.
   std::shared_ptr<const FolderView> SourceListing(const std::string& relative);
   // A target folder as a pass consults it: its listing, read once and read again only when a
-  // write of the run other than the pass's own may have changed it.
+  // write of the run other than the pass's own may have changed it; or what the first direction
+  // found out about it (findings).
   struct TargetFolder {
     std::string relative;
     bool read = false;
     std::shared_ptr<const FolderView> view;  // null: it could not be read; items are looked at
     uint64_t valid_as_of = 0;  // the view holds every write into it counted up to this stamp
+    uint64_t checked = 0;      // the OwnWrites stamp when the view was last found current
+    // The match of the source's listing with view, while view is the one matched.
+    std::shared_ptr<const MatchedFolders> matched;
+    fs::Entry looked;  // an item looked at on its own
+    // The source listing that the pass used, and the first direction's findings it went by.
+    std::shared_ptr<const FolderView> source;
+    const OppositeFindings::Folder* findings = nullptr;
   };
-  // The item at relative (in the folder target) as the walk must see it now; nothing when
-  // there is none.
-  std::optional<fs::Entry> TargetItem(TargetFolder& target, const std::string& relative);
+  // Makes view, read with the source's listing and matched with it, the pass's target folder.
+  void AdoptTarget(TargetFolder& target, const FolderView& source);
+  // The item called name in the folder target as the walk must see it now; null when there is
+  // none. matched, when given, is what the match of the source's listing found there, used
+  // while the target's view is the one matched.
+  const fs::Entry* TargetItem(TargetFolder& target, std::string_view name,
+                              const fs::Entry* const* matched = nullptr);
+  // The first direction's findings for the folder with this identity at relative, when the
+  // second direction may go by them (else null).
+  const OppositeFindings::Folder* FindingsFor(const fs::Identity* identity,
+                                              const std::string& relative) const;
+  // Notes what the first direction found out, in the folder pair at relative just read and
+  // matched, for the second.
+  void NoteFindings(const FolderView& source, const std::string& relative);
   // Counts a write just made into the folder with identity folder; target is the pass's view
   // of it, which stays valid for what the pass did itself.
   void NoteOwnWrite(TargetFolder& target, const fs::Identity& folder);
@@ -169,9 +196,23 @@ class Engine {
 
   // Expects, in batch, the copies that the file pass on folder will make, as the pass would
   // decide them now; target gives the item at a relative path on the target side.
+  // What the file pass will decide for a file of source, as the look-ahead sees it now: the
+  // candidate, the target item it decides over (null: none) and the size to copy.
+  struct Expectation {
+    Candidate candidate = Candidate::kNone;
+    const fs::Entry* target = nullptr;
+    uint64_t size = 0;
+  };
+  // decide gives the expectation for each source file (by its index in the listing).
   void ExpectCopies(const std::string& folder, const FolderView& source,
-                    const std::function<std::optional<fs::Entry>(const std::string&)>& target,
+                    const std::function<Expectation(size_t index, const fs::Entry& file)>& decide,
                     CopyBatch& batch);
+  // The expectation for the file at index of its folder's listing: by the first direction's
+  // findings for the folder (when given), else by the match of the listing with its
+  // counterpart (when given), else by target.
+  Expectation Expect(size_t index, const fs::Entry& file, const MatchedFolders* matched,
+                     const OppositeFindings::Folder* findings,
+                     const std::function<const fs::Entry*()>& target);
   // The batch of the file pass on folder (at relative): the one expected when the walk looked
   // ahead to it, else one made now; the batches of the folders the walk has passed are dropped.
   std::unique_ptr<CopyBatch> TakeCopyBatch(const std::string& folder, const std::string& relative,
@@ -209,6 +250,13 @@ class Engine {
   std::deque<std::string> ahead_order_;
   bool fresh_looks_ = false;
   uint64_t copies_made_by_walk_ = 0;
+  uint64_t folders_by_findings_ = 0;
+  // What the first direction of the pair found out for the second, and, in the second, the
+  // findings it goes by (null in the first).
+  OppositeFindings findings_;
+  std::shared_ptr<const OppositeFindings::Settled> settled_;
+  bool first_direction_ = false;
+  std::string label_;                    // Label2's text, built in place for each file
   bool prescan_limit_accepted_ = false;  // Yes to the limit question, in this pre-scan
   bool automatic_run_ = false;           // the update that start-up runs when AutoRun is on
   bool damaged_list_reported_ = false;

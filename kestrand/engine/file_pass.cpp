@@ -46,8 +46,7 @@ bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_
   return later > margin_seconds;
 }
 
-Engine::Candidate Engine::FindCandidate(const fs::Entry& source,
-                                        const std::optional<fs::Entry>& target) const {
+Engine::Candidate Engine::FindCandidate(const fs::Entry& source, const fs::Entry* target) const {
   const bool exists = target && target->kind == fs::Kind::kFile;
   if (!exists) return state_.options.TransferMissingFiles ? Candidate::kMissing : Candidate::kNone;
   if (state_.options.TransferNewerFiles &&
@@ -67,7 +66,7 @@ std::optional<fs::Entry> Engine::StillNewer(const std::string& relative) const {
   // copy is then made only over the target as looked at here.
   const fs::Entry from = FileDetails(source_root_, relative);
   fs::Entry to = FileDetails(target_root_, relative);
-  if (FindCandidate(from, to) != Candidate::kNewer) return std::nullopt;
+  if (FindCandidate(from, &to) != Candidate::kNewer) return std::nullopt;
   return to;
 }
 
@@ -133,11 +132,24 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
   return into;
 }
 
-void Engine::CompareFiles(const std::string& folder) {
+void Engine::CompareFiles(const std::string& folder) { CompareFiles(folder, nullptr); }
+
+void Engine::CompareFiles(const std::string& folder, const fs::Identity* identity) {
   const std::string folder_relative = RelativePart(folder, state_.SourceRoot.size());
+  // In the second direction of a pair, a folder whose findings the first direction left needs
+  // only its names, read alone ahead of the walk.
+  const OppositeFindings::Folder* findings =
+      fresh_looks_ ? nullptr : FindingsFor(identity, folder_relative);
   std::shared_ptr<const FolderView> source;
   try {
-    source = SourceListing(folder_relative);
+    if (findings != nullptr) {
+      source = lister_.List(source_root_, folder_relative, false);
+      // Not the folder whose names the findings are of (changed from outside meanwhile).
+      if (source->names != findings->names || !(source->listing.identity == findings->folder)) {
+        findings = nullptr;
+      }
+    }
+    if (findings == nullptr) source = SourceListing(folder_relative);
   } catch (const FsError& e) {
     const std::string text = "Folder " + folder + " Not Found, Quitting Program.";
     Log(text + " (" + e.reason() + ")");
@@ -149,6 +161,14 @@ void Engine::CompareFiles(const std::string& folder) {
   // Every file's target lies in the folder at the same place on the target side.
   TargetFolder target_folder;
   target_folder.relative = folder_relative;
+  target_folder.source = source;
+  target_folder.findings = findings;
+  if (findings == nullptr) {
+    AdoptTarget(target_folder, *source);
+    if (target_folder.matched) NoteFindings(*source, folder_relative);
+  } else {
+    ++folders_by_findings_;
+  }
   struct HandOver {
     Engine& engine;
     TargetFolder& target;
@@ -158,26 +178,56 @@ void Engine::CompareFiles(const std::string& folder) {
   const std::unique_ptr<CopyBatch> batch =
       state_.PreScanning ? nullptr : TakeCopyBatch(folder, folder_relative, *source, target_folder);
 
-  for (const fs::Entry& file : source->listing.files) {
+  // The paths of the folder's files: what comes before each file's name, made once (the target
+  // root loses its trailing separator at the first file, as each file's path is formed).
+  std::string source_prefix;
+  std::string relative_prefix;
+  std::string target_prefix;
+  const std::vector<fs::Entry>& files = source->listing.files;
+  for (size_t index = 0; index < files.size(); ++index) {
+    const fs::Entry& file = files[index];
     if (state_.StopRequested) return;
     window_.Yield();
     if (state_.StopRequested) return;
 
-    const std::string s = SourcePath(folder, file.name);
-    const std::string r = RelativePart(s, state_.SourceRoot.size());
-    TrimTrailingSeparator(state_.TargetRoot);
-    const std::string t = state_.TargetRoot + r;
+    if (index == 0) {
+      source_prefix = SourcePath(folder, "");
+      relative_prefix = RelativePart(source_prefix, state_.SourceRoot.size());
+      TrimTrailingSeparator(state_.TargetRoot);
+      target_prefix = state_.TargetRoot + relative_prefix;
+    }
 
-    const std::optional<fs::Entry> target = TargetItem(target_folder, r);
-    const bool exists = target && target->kind == fs::Kind::kFile;
+    bool exists = false;
+    Candidate candidate = Candidate::kNone;
+    const fs::Entry* target = nullptr;
+    if (findings != nullptr) {
+      const OppositeFindings::Item* item = settled_->Find(*findings, file.name, false);
+      exists = item == nullptr || item->finding != OppositeFindings::Finding::kMissingFile;
+      if (item == nullptr) {
+        candidate = Candidate::kNone;
+      } else if (item->finding == OppositeFindings::Finding::kNewerFile) {
+        candidate = Candidate::kNewer;
+      } else if (state_.options.TransferMissingFiles) {
+        candidate = Candidate::kMissing;
+      }
+    } else {
+      target = TargetItem(target_folder, file.name,
+                          target_folder.matched ? &target_folder.matched->files[index] : nullptr);
+      exists = target != nullptr && target->kind == fs::Kind::kFile;
+      candidate = FindCandidate(file, target);
+    }
 
     if (!state_.PreScanning) AdvanceProgress();
-    SetLabel2(s + " <=> " + t);
+    label_.assign(source_prefix).append(file.name).append(" <=> ").append(target_prefix);
+    label_.append(file.name);
+    SetLabel2(label_);
     // The newer-file test shows the two paths again (its sizes and dates are those listed).
-    if (state_.options.TransferNewerFiles && exists) SetLabel2(s + " <=> " + t);
-    const Candidate candidate = FindCandidate(file, target);
+    if (state_.options.TransferNewerFiles && exists) SetLabel2(label_);
     if (candidate == Candidate::kNone) continue;
 
+    const std::string s = source_prefix + file.name;
+    const std::string r = relative_prefix + file.name;
+    const std::string t = target_prefix + file.name;
     const std::string pending = PendingText(candidate, s, t);
     const bool missing = candidate == Candidate::kMissing;
     // The copy guard is on from the candidate on: every step that can fail comes after it.

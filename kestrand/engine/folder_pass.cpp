@@ -47,16 +47,27 @@ Engine::Outcome Engine::FolderFailure(Guard& guard, const std::string& folder,
 void Engine::CompareFolders(const std::string& folder) {
   Guard guard = Guard::kAccess;
   const std::string folder_relative = RelativePart(folder, state_.SourceRoot.size());
-  // The target folder that holds the counterparts of the subfolders, kept for the whole loop.
+  // The target folder that holds the counterparts of the subfolders, kept for the whole loop,
+  // with the source listing that the file pass used: the two passes of a folder share one.
   TargetFolder target_parent = TakeTargetFolder(folder_relative);
-  std::shared_ptr<const FolderView> source;
-  try {
-    source = SourceListing(folder_relative);
-  } catch (const FsError& e) {
-    AccessFailure(folder, e);
-    return;
+  std::shared_ptr<const FolderView> source = target_parent.source;
+  const OppositeFindings::Folder* findings = target_parent.findings;
+  // The file pass's listing, unless the run has written into the folder since it was read.
+  if (source && writes_.ChangedSince(source->listing.identity, source->stamp)) {
+    source = nullptr;
+    findings = nullptr;
   }
-  for (const fs::Entry& sub : source->listing.folders) {
+  if (!source) {
+    try {
+      source = SourceListing(folder_relative);
+    } catch (const FsError& e) {
+      AccessFailure(folder, e);
+      return;
+    }
+  }
+  const std::vector<fs::Entry>& folders = source->listing.folders;
+  for (size_t index = 0; index < folders.size(); ++index) {
+    const fs::Entry& sub = folders[index];
     if (state_.StopRequested) return;
     window_.Yield();
     if (state_.StopRequested) return;
@@ -71,13 +82,20 @@ void Engine::CompareFolders(const std::string& folder) {
     const std::string r = RelativePart(s, state_.SourceRoot.size());
     TrimTrailingSeparator(state_.TargetRoot);
     const std::string t = state_.TargetRoot + r;
-    std::optional<fs::Entry> counterpart = TargetItem(target_parent, r);
-    bool exists = counterpart && counterpart->kind == fs::Kind::kFolder;
+    bool exists = false;
+    if (findings != nullptr) {
+      exists = settled_->Find(*findings, sub.name, true) == nullptr;
+    } else {
+      const bool matched = target_parent.matched && source == target_parent.source;
+      const fs::Entry* counterpart = TargetItem(
+          target_parent, sub.name, matched ? &target_parent.matched->folders[index] : nullptr);
+      exists = counterpart != nullptr && counterpart->kind == fs::Kind::kFolder;
+    }
     for (;;) {
       SetLabel2(s + " <=> " + t);
       if (exists) {
         try {
-          CompareFiles(s);
+          CompareFiles(s, &sub.identity);
         } catch (const FsError& e) {
           if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
         }
@@ -131,7 +149,7 @@ void Engine::Insert(ListId list, std::string text) {
   window_.Repaint(list == ListId::kList1 ? Control::kList1 : Control::kList2);
 }
 
-void Engine::SetLabel2(std::string text) {
+void Engine::SetLabel2(const std::string& text) {
   window_.SetCaption(Control::kLabel2, text);
   window_.Repaint(Control::kLabel2);
 }

@@ -22,6 +22,7 @@ class Lister::Trash {
     std::lock_guard lock(mutex_);
     if (t_worker || !open_ || views_.size() >= kMax) return false;
     views_.emplace_back(view);
+    kept_.store(views_.size() + tasks_.size(), std::memory_order_relaxed);
     return true;
   }
   void Keep(std::vector<std::shared_ptr<Task>>& tasks) {
@@ -29,15 +30,19 @@ class Lister::Trash {
     if (!open_ || tasks_.size() >= kMax) return;  // the caller lets them go
     for (std::shared_ptr<Task>& task : tasks) tasks_.push_back(std::move(task));
     tasks.clear();
+    kept_.store(views_.size() + tasks_.size(), std::memory_order_relaxed);
   }
-  // Frees what is kept (a worker calls it, holding no other lock).
-  void Empty() {
+  // Frees what is kept, once there is a good amount of it (a worker calls it, holding no other
+  // lock): taking the trash's lock for every folder would hold the walk up.
+  void Empty(size_t at_least = kBatch) {
+    if (kept_.load(std::memory_order_relaxed) < at_least) return;
     std::vector<std::unique_ptr<const FolderView>> views;
     std::vector<std::shared_ptr<Task>> tasks;
     {
       std::lock_guard lock(mutex_);
       views.swap(views_);
       tasks.swap(tasks_);
+      kept_.store(0, std::memory_order_relaxed);
     }
   }
   // Frees what is kept, and from now on keeps nothing.
@@ -46,11 +51,13 @@ class Lister::Trash {
       std::lock_guard lock(mutex_);
       open_ = false;
     }
-    Empty();
+    Empty(0);
   }
 
  private:
   static constexpr size_t kMax = 1024;
+  static constexpr size_t kBatch = 64;
+  std::atomic<size_t> kept_{0};
   std::mutex mutex_;
   std::vector<std::unique_ptr<const FolderView>> views_;
   std::vector<std::shared_ptr<Task>> tasks_;
@@ -82,11 +89,25 @@ bool OwnWrites::ChangedSince(const fs::Identity& folder, uint64_t stamp) const {
 
 void OwnWrites::Clear() { last_.clear(); }
 
+uint64_t NameHash(std::string_view name) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a, then mixed
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  hash ^= hash >> 31;
+  return hash * 0x9E3779B97F4A7C15ull;
+}
+
 void FolderView::Index() {
   by_name.clear();
   by_name.reserve(listing.files.size() + listing.folders.size());
-  for (const fs::Entry& e : listing.files) by_name.push_back(&e);
-  for (const fs::Entry& e : listing.folders) by_name.push_back(&e);
+  names = 0;
+  for (const fs::Entry& e : listing.files) {
+    by_name.push_back(&e);
+    names += NameHash(e.name);
+  }
+  for (const fs::Entry& e : listing.folders) {
+    by_name.push_back(&e);
+    names += NameHash(e.name);
+  }
   // Stable, so that of two equal names the file is found, as it is listed first.
   std::stable_sort(by_name.begin(), by_name.end(),
                    [](const fs::Entry* a, const fs::Entry* b) { return a->name < b->name; });
@@ -97,6 +118,42 @@ const fs::Entry* FolderView::Find(std::string_view name) const {
       by_name.begin(), by_name.end(), name,
       [](const fs::Entry* e, std::string_view n) { return std::string_view(e->name) < n; });
   return it != by_name.end() && (*it)->name == name ? *it : nullptr;
+}
+
+void FolderView::Match(std::shared_ptr<const FolderView> counterpart) {
+  auto found = std::make_shared<MatchedFolders>();
+  const FolderView& other = *counterpart;
+  found->files.assign(listing.files.size(), nullptr);
+  found->folders.assign(listing.folders.size(), nullptr);
+  found->counterpart_files.assign(other.listing.files.size(), nullptr);
+  found->counterpart_folders.assign(other.listing.folders.size(), nullptr);
+  // Where an entry of a listing is kept in the vectors of its match.
+  const auto slot = [](const fs::Listing& l, std::vector<const fs::Entry*>& files,
+                       std::vector<const fs::Entry*>& folders,
+                       const fs::Entry* e) -> const fs::Entry*& {
+    if (!l.files.empty() && e >= &l.files.front() && e <= &l.files.back()) {
+      return files[static_cast<size_t>(e - l.files.data())];
+    }
+    return folders[static_cast<size_t>(e - l.folders.data())];
+  };
+  // Both sorted by name: one pass over the two.
+  size_t i = 0, j = 0;
+  while (i < by_name.size() && j < other.by_name.size()) {
+    const int order = by_name[i]->name.compare(other.by_name[j]->name);
+    if (order < 0) {
+      ++i;
+    } else if (order > 0) {
+      ++j;
+    } else {
+      slot(listing, found->files, found->folders, by_name[i]) = other.by_name[j];
+      slot(other.listing, found->counterpart_files, found->counterpart_folders, other.by_name[j]) =
+          by_name[i];
+      ++i;
+      ++j;
+    }
+  }
+  found->counterpart = std::move(counterpart);
+  matched = std::move(found);
 }
 
 unsigned Lister::DefaultWorkers() {
@@ -131,8 +188,8 @@ std::string Lister::Key(const fs::Root& root, std::string_view relative, bool fi
   return key;
 }
 
-std::shared_ptr<const FolderView> Lister::Read(const fs::Root& root, std::string_view relative,
-                                               bool file_details) const noexcept {
+std::shared_ptr<FolderView> Lister::Read(const fs::Root& root, std::string_view relative,
+                                         bool file_details) const noexcept {
   try {
     std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{trash_});
     view->stamp = writes_.Stamp();
@@ -142,6 +199,26 @@ std::shared_ptr<const FolderView> Lister::Read(const fs::Root& root, std::string
   } catch (...) {
     return nullptr;  // the walk reads it again and meets the failure itself
   }
+}
+
+void Lister::ReadTask(Task& task) const noexcept {
+  const TreeRules& tree = *task.tree;
+  const bool details = tree.file_details && !task.alone;
+  std::shared_ptr<FolderView> view = Read(tree.root, task.relative, details);
+  read_by_workers_.fetch_add(1, std::memory_order_relaxed);
+  if (task.alone) read_alone_.fetch_add(1, std::memory_order_relaxed);
+  if (view && tree.counterpart && !task.alone) {
+    std::shared_ptr<FolderView> counterpart = Read(*tree.counterpart, task.relative, details);
+    read_by_workers_.fetch_add(1, std::memory_order_relaxed);
+    if (counterpart) {
+      try {
+        view->Match(std::move(counterpart));
+      } catch (...) {
+        // Out of memory for the match: the walk looks the counterpart up itself.
+      }
+    }
+  }
+  task.view = std::move(view);
 }
 
 std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::string_view relative,
@@ -154,41 +231,39 @@ std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::str
   return view;
 }
 
+std::shared_ptr<Lister::Task> Lister::MakeTask(Order order, std::string relative,
+                                               std::shared_ptr<const TreeRules> tree,
+                                               bool alone) const {
+  auto task = std::make_shared<Task>();
+  task->order = std::move(order);
+  task->relative = std::move(relative);
+  task->alone = alone;
+  const bool details = tree->file_details && !alone;
+  task->key = Key(tree->root, task->relative, details);
+  if (tree->counterpart && !alone) {
+    task->counterpart_key = Key(*tree->counterpart, task->relative, details);
+  }
+  task->tree = std::move(tree);
+  return task;
+}
+
 void Lister::AddLocked(std::shared_ptr<Task> task) {
-  if (index_.count(task->key) || plan_.count(task->order)) return;
-  index_.emplace(task->key, task->order);
-  waiting_.insert(task->order);
-  plan_.emplace(task->order, std::move(task));
+  if (index_.count(task->key) || !plan_.insert(task).second) return;
+  index_.emplace(task->key, task.get());
+  waiting_.insert(std::move(task));
 }
 
 std::vector<std::shared_ptr<Lister::Task>> Lister::Children(const Task& task) const {
   std::vector<std::shared_ptr<Task>> children;
-  if (!task.expand || !task.view) return children;
+  if (!task.view) return children;
   const std::vector<fs::Entry>& folders = task.view->listing.folders;
-  children.reserve(folders.size() * (task.counterpart ? 2 : 1));
+  children.reserve(folders.size());
   for (size_t i = 0; i < folders.size(); ++i) {
-    auto child = std::make_shared<Task>();
-    child->order.steps = task.order.steps;
-    child->order.steps.push_back(static_cast<uint32_t>(i));
-    child->root = task.root;
-    child->relative = SourcePath(task.relative, folders[i].name);
-    child->key = Key(child->root, child->relative, task.file_details);
-    child->counterpart = task.counterpart;
-    child->file_details = task.file_details;
-    child->expand = true;
-    if (task.counterpart) {
-      auto other = std::make_shared<Task>();
-      other->order = child->order;
-      other->order.side = 1;
-      other->root = *task.counterpart;
-      other->relative = child->relative;
-      other->key = Key(other->root, other->relative, task.file_details);
-      other->file_details = task.file_details;
-      children.push_back(std::move(child));
-      children.push_back(std::move(other));
-    } else {
-      children.push_back(std::move(child));
-    }
+    Order order = task.order;
+    order.push_back(static_cast<uint32_t>(i));
+    std::string relative = SourcePath(task.relative, folders[i].name);
+    const bool alone = task.tree->alone && task.tree->alone(folders[i].identity, relative);
+    children.push_back(MakeTask(std::move(order), std::move(relative), task.tree, alone));
   }
   return children;
 }
@@ -198,12 +273,12 @@ size_t Lister::AddAllLocked(std::vector<std::shared_ptr<Task>> tasks) {
   return tasks.size();
 }
 
-void Lister::RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it) {
-  Task& task = *it->second;
-  spent_.push_back(it->second);
+void Lister::RemoveLocked(TaskSet::iterator it) {
+  Task& task = **it;
+  spent_.push_back(*it);
   index_.erase(task.key);
   if (task.state == State::kWaiting) {
-    waiting_.erase(task.order);
+    waiting_.erase(*it);
   } else {
     if (task.state == State::kReading) task.dropped = true;
     FreeRoomLocked();
@@ -225,6 +300,7 @@ Lister::Counts Lister::counts() const {
   counts.read_by_workers = read_by_workers_.load(std::memory_order_relaxed);
   counts.read_by_walk = read_by_walk_.load(std::memory_order_relaxed);
   counts.taken_read_ahead = taken_read_ahead_.load(std::memory_order_relaxed);
+  counts.read_alone = read_alone_.load(std::memory_order_relaxed);
   counts.ahead = ahead_now_.load(std::memory_order_relaxed);
   counts.most_ahead = most_ahead_.load(std::memory_order_relaxed);
   counts.most_ready = most_ready_.load(std::memory_order_relaxed);
@@ -255,7 +331,7 @@ void Lister::Work() {
       work_.wait(lock);
     }
     if (stopping_) return;
-    const std::shared_ptr<Task> task = plan_.at(*waiting_.begin());
+    const std::shared_ptr<Task> task = *waiting_.begin();
     waiting_.erase(waiting_.begin());
     task->state = State::kReading;
     ++ahead_;
@@ -265,17 +341,27 @@ void Lister::Work() {
     }
     lock.unlock();
     trash_->Empty();
-    task->view = Read(task->root, task->relative, task->file_details);
-    read_by_workers_.fetch_add(1, std::memory_order_relaxed);
+    ReadTask(*task);
     std::vector<std::shared_ptr<Task>> children = Children(*task);
     lock.lock();
     if (task->dropped) continue;  // the walk passed it, or a new plan began
     task->state = State::kRead;
     const size_t added = AddAllLocked(std::move(children));
-    done_.notify_all();
-    // This worker goes on with one of the new tasks itself.
-    if (added > 1) Notify(added - 1);
+    const bool awaited = task.get() == awaited_;
+    // Woken with the lock let go, so that those woken do not wait for it at once. This worker
+    // goes on with one of the new tasks itself.
+    if (awaited || added > 1) {
+      lock.unlock();
+      if (awaited) done_.notify_all();
+      if (added > 1) Notify(added - 1);
+      lock.lock();
+    }
   }
+}
+
+void Lister::KeepRecent(std::string key, std::shared_ptr<const FolderView> view) {
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+  recent_.emplace_back(std::move(key), std::move(view));
 }
 
 std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string_view relative,
@@ -287,46 +373,57 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
     return recent_.back().second;
   }
 
-  std::shared_ptr<const FolderView> view;
+  std::shared_ptr<Task> taken;
   // The listings taken out of the plan last time, in the walk's order: the walk asks in that
   // order, so those before the one asked for it has passed for good.
   const auto ready =
       std::find_if(ready_.begin(), ready_.end(),
                    [&](const std::shared_ptr<Task>& task) { return task->key == key; });
   if (ready != ready_.end()) {
-    view = (*ready)->view;
-    if (view) taken_read_ahead_.fetch_add(1, std::memory_order_relaxed);
+    taken = *ready;
     spent_.insert(spent_.end(), ready_.begin(), ready + 1);
     ready_.erase(ready_.begin(), ready + 1);
   } else {
-    spent_.insert(spent_.end(), ready_.begin(), ready_.end());
-    ready_.clear();
     std::unique_lock lock(mutex_);
     const auto found = index_.find(key);
+    // A folder of the plan after all those taken: the walk has passed them. Any other (a
+    // counterpart, a folder the walk made) leaves the read-ahead as it is.
     if (found != index_.end()) {
-      const Order order = found->second;
-      while (plan_.begin()->first < order) RemoveLocked(plan_.begin());
-      const std::shared_ptr<Task> task = plan_.begin()->second;
+      spent_.insert(spent_.end(), ready_.begin(), ready_.end());
+      ready_.clear();
+      const Task* asked = found->second;
+      while ((*plan_.begin())->order < asked->order) RemoveLocked(plan_.begin());
+      const std::shared_ptr<Task> task = *plan_.begin();
       if (task->state == State::kWaiting) {
         // Not begun yet: read it here rather than wait behind the others.
         RemoveLocked(plan_.begin());
         lock.unlock();
-        task->view = Read(task->root, task->relative, file_details);
-        if (task->view) read_by_walk_.fetch_add(1, std::memory_order_relaxed);
+        ReadTask(*task);
+        if (task->view) {
+          read_by_walk_.fetch_add(task->view->matched ? 2 : 1, std::memory_order_relaxed);
+          read_by_workers_.fetch_sub(task->view->matched ? 2 : 1, std::memory_order_relaxed);
+        }
         std::vector<std::shared_ptr<Task>> children = Children(*task);
         lock.lock();
         // Its subfolders are read ahead as if a worker had read it.
-        Notify(AddAllLocked(std::move(children)));
-        view = task->view;
+        const size_t added = AddAllLocked(std::move(children));
+        lock.unlock();
+        Notify(added);
+        lock.lock();
+        if (task->view) KeepRecent(key, task->view);
+        if (task->view && task->view->matched) {
+          KeepRecent(task->counterpart_key, task->view->matched->counterpart);
+        }
       } else {
+        awaited_ = task.get();
         done_.wait(lock, [&] { return task->state == State::kRead; });
-        view = task->view;
-        if (view) taken_read_ahead_.fetch_add(1, std::memory_order_relaxed);
+        awaited_ = nullptr;
+        taken = task;
         RemoveLocked(plan_.begin());
         // The listings read already that come next are taken with it, so that the walk takes
         // the lock from the workers seldom.
-        while (!plan_.empty() && plan_.begin()->second->state == State::kRead) {
-          ready_.push_back(plan_.begin()->second);
+        while (!plan_.empty() && (*plan_.begin())->state == State::kRead) {
+          ready_.push_back(*plan_.begin());
           RemoveLocked(plan_.begin());
         }
         if (ready_.size() > most_ready_.load(std::memory_order_relaxed)) {
@@ -337,27 +434,33 @@ std::shared_ptr<const FolderView> Lister::List(const fs::Root& root, std::string
   }
   if (trash_) trash_->Keep(spent_);
   spent_.clear();
+  if (taken && taken->view) {
+    const std::shared_ptr<const FolderView>& view = taken->view;
+    taken_read_ahead_.fetch_add(view->matched ? 2 : 1, std::memory_order_relaxed);
+    KeepRecent(key, view);
+    // Its counterpart, which the walk asks for next, was read with it.
+    if (view->matched) KeepRecent(std::move(taken->counterpart_key), view->matched->counterpart);
+    std::rotate(recent_.end() - (view->matched ? 2 : 1), recent_.end() - (view->matched ? 1 : 0),
+                recent_.end());
+    return view;
+  }
+  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+    if (it->first == key) return it->second;  // read by the walk just now, from the plan
+  }
   // Not planned, or it failed ahead of the walk: read now, so the walk meets any failure itself.
-  if (!view) view = ReadNow(root, relative, file_details);
-  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
-  recent_.emplace_back(key, view);
+  std::shared_ptr<const FolderView> view = ReadNow(root, relative, file_details);
+  KeepRecent(key, view);
   return view;
 }
 
-void Lister::ForEachReadAhead(const std::function<bool(const std::string&, const FolderView&,
-                                                       const FolderView*)>& visit) const {
-  for (size_t i = 0; i < ready_.size(); ++i) {
-    const Task& task = *ready_[i];
-    if (!task.expand || !task.view) continue;
-    // Its counterpart comes right after it when one was planned.
-    const FolderView* counterpart = nullptr;
-    if (i + 1 < ready_.size() && ready_[i + 1]->order.side == 1 &&
-        ready_[i + 1]->order.steps == task.order.steps) {
-      counterpart = ready_[i + 1]->view.get();
-    } else if (task.counterpart) {
-      return;  // its counterpart is not read yet: the folders after it wait for the walk
-    }
-    if (!visit(task.relative, *task.view, counterpart)) return;
+void Lister::ForEachReadAhead(
+    const std::function<bool(const std::string&, const FolderView&, const FolderView*)>& visit) {
+  for (const std::shared_ptr<Task>& task : ready_) {
+    if (!task->view || task->visited) continue;
+    task->visited = true;
+    const FolderView* counterpart =
+        task->view->matched ? task->view->matched->counterpart.get() : nullptr;
+    if (!visit(task->relative, *task->view, counterpart)) return;
   }
 }
 
@@ -366,27 +469,17 @@ void Lister::Plan(std::vector<Tree> trees, bool file_details) {
   std::unique_lock lock(mutex_);
   size_t added = 0;
   for (size_t r = 0; r < trees.size(); ++r) {
-    auto task = std::make_shared<Task>();
-    task->order.steps = {static_cast<uint32_t>(r)};
-    task->root = trees[r].root;
-    task->relative = std::string(1, fs::kSeparator);  // a root's own place, as the walk names it
-    task->key = Key(task->root, task->relative, file_details);
-    task->file_details = file_details;
-    task->counterpart = trees[r].counterpart;
-    task->expand = true;
-    AddLocked(std::move(task));
+    auto tree = std::make_shared<TreeRules>();
+    tree->root = trees[r].root;
+    tree->counterpart = trees[r].counterpart;
+    tree->alone = std::move(trees[r].alone);
+    tree->file_details = file_details;
+    // A root's own place, as the walk names it.
+    std::string relative(1, fs::kSeparator);
+    const bool alone =
+        tree->alone && tree->root.IsOpen() && tree->alone(tree->root.identity(), relative);
+    AddLocked(MakeTask({static_cast<uint32_t>(r)}, std::move(relative), std::move(tree), alone));
     ++added;
-    if (trees[r].counterpart) {
-      auto other = std::make_shared<Task>();
-      other->order.steps = {static_cast<uint32_t>(r)};
-      other->order.side = 1;
-      other->root = *trees[r].counterpart;
-      other->relative = std::string(1, fs::kSeparator);
-      other->key = Key(other->root, other->relative, file_details);
-      other->file_details = file_details;
-      AddLocked(std::move(other));
-      ++added;
-    }
   }
   lock.unlock();
   Notify(added);

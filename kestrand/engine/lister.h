@@ -2,16 +2,20 @@
 // the walk will ask for them.
 //
 // A walk announces the trees it is about to walk (a plan). The plan is a queue of folders in
-// the walk's order: depth first, each folder's subfolders in their listing order, and with each
-// folder its counterpart on the other side. Workers take the first folder of the queue that no
-// one reads yet, read it and, for a folder of a tree, queue its subfolders in its place. When
-// the walk asks for a folder, every queued folder before it is one the walk has passed by and is
-// dropped; the folder itself is taken when read, waited for while a worker reads it, and read by
-// the walk when no worker has begun it. A listing that failed is read again by the walk itself.
+// the walk's order: depth first, each folder's subfolders in their listing order. Workers take
+// the first folder of the queue that no one reads yet, read it and its counterpart on the other
+// side (the folder at the same place there, not descended), match the items of the two by name,
+// and queue its subfolders in its place. When the walk asks for a folder, every queued folder
+// before it is one the walk has passed by and is dropped; the folder itself is taken when read,
+// waited for while a worker reads it, and read by the walk when no worker has begun it. Its
+// counterpart is taken with it. A listing that failed is read again by the walk itself. A plan
+// may say which folders are read alone, without file details and without their counterpart
+// (the second direction of a pair, where the first has found out what they hold).
 //
-// Bounds, so that memory stays bounded: at most kAhead folders of the plan are being read or
-// read and not yet taken (ahead_); the walk takes the read listings that come next with the one
-// it asks for, at most kAhead more (ready_), and keeps its last kRecent.
+// Bounds, so that memory stays bounded: at most kAhead folders of the plan (each with its
+// counterpart) are being read or read and not yet taken (ahead_); the walk takes the read
+// listings that come next with the one it asks for, at most kAhead more (ready_), and keeps its
+// last kRecent.
 //
 // Waiting: a worker that finds no folder it may begin waits on work_. New folders in the plan
 // wake as many workers as there are new folders (Notify); room in the plan is freed only by
@@ -71,17 +75,37 @@ class OwnWrites {
   std::unordered_map<fs::Identity, uint64_t, Hash> last_;
 };
 
+struct FolderView;
+
+// A listing and the listing of its counterpart, their items matched by name: for each file and
+// folder of the listing, the item of the same name in the counterpart (null: none), and the
+// other way round.
+struct MatchedFolders {
+  std::shared_ptr<const FolderView> counterpart;
+  std::vector<const fs::Entry*> files, folders;  // by index in the listing's files and folders
+  std::vector<const fs::Entry*> counterpart_files, counterpart_folders;  // the same, over there
+};
+
 // A listing with a lookup by name.
 struct FolderView {
   fs::Listing listing;
   uint64_t stamp = 0;  // OwnWrites::Stamp() before it was read
+  // A hash of the names of the listing, whatever their order (the same set, the same hash).
+  uint64_t names = 0;
+  // Read with its counterpart: what is there, matched with what is here (else null).
+  std::shared_ptr<const MatchedFolders> matched;
   // The file or folder called name, or null.
   const fs::Entry* Find(std::string_view name) const;
-  // Builds the lookup; call once, before Find.
+  // Builds the lookup and the hash of the names; call once, before Find.
   void Index();
+  // Matches this listing with counterpart's (both indexed). Call once, before the view is shared.
+  void Match(std::shared_ptr<const FolderView> counterpart);
 
   std::vector<const fs::Entry*> by_name;  // files and folders, sorted by name
 };
+
+// The hash of one name, as FolderView::names adds them up.
+uint64_t NameHash(std::string_view name);
 
 class Lister {
  public:
@@ -94,10 +118,13 @@ class Lister {
   static unsigned DefaultWorkers();
 
   // One tree of a plan: every folder below root, each with the folder at the same place below
-  // counterpart (when there is one), which is not descended.
+  // counterpart (when there is one), which is not descended. A folder for which alone (when
+  // given) says true is read alone: without file details and without its counterpart. alone is
+  // called on the workers, with the folder's identity and its place below the root.
   struct Tree {
     fs::Root root;
     std::optional<fs::Root> counterpart;
+    std::function<bool(const fs::Identity& folder, const std::string& relative)> alone = nullptr;
   };
   // Forgets everything and reads the trees ahead, one after the other, with or without file
   // details.
@@ -107,12 +134,13 @@ class Lister {
   // and dates are left unread. Throws FsError when the folder cannot be read.
   std::shared_ptr<const FolderView> List(const fs::Root& root, std::string_view relative,
                                          bool file_details = true);
-  // Calls visit for each folder read ahead and waiting for the walk, in the walk's order, with
-  // its counterpart (null when there is none or it could not be read), until visit says false.
-  // Takes nothing; the walk's thread only.
+  // Calls visit once for each folder read ahead and waiting for the walk that it has not been
+  // called for yet, in the walk's order, with its counterpart (null when there is none, it
+  // could not be read or the folder was read alone), until visit says false. Takes nothing;
+  // the walk's thread only.
   void ForEachReadAhead(
       const std::function<bool(const std::string& relative, const FolderView& folder,
-                               const FolderView* counterpart)>& visit) const;
+                               const FolderView* counterpart)>& visit);
   // Reads the listing now, from no read-ahead and no earlier listing. Throws FsError.
   std::shared_ptr<const FolderView> ReadNow(const fs::Root& root, std::string_view relative,
                                             bool file_details = true) const;
@@ -121,9 +149,10 @@ class Lister {
 
   // What the workers and the walk have done, for tests: a worker that does nothing shows here.
   struct Counts {
-    uint64_t read_by_workers = 0;   // listings read ahead by workers
+    uint64_t read_by_workers = 0;   // listings read ahead by workers (counterparts included)
     uint64_t read_by_walk = 0;      // listings the walk read itself (List, ReadNow)
     uint64_t taken_read_ahead = 0;  // listings read by a worker that the walk took
+    uint64_t read_alone = 0;        // folders read alone by workers (a plan's alone)
     size_t ahead = 0;               // folders being read or read in the plan now
     size_t most_ahead = 0;          // the most of them at once
     size_t most_ready = 0;          // the most listings the walk took out of the plan at once
@@ -136,32 +165,38 @@ class Lister {
   class Trash;
 
  private:
-  // Where a planned listing falls in the walk's order: the indexes of the folders on its way
-  // from its tree's root, then 0 for the folder, 1 for its counterpart.
-  struct Order {
-    std::vector<uint32_t> steps;
-    uint8_t side = 0;
-    friend bool operator<(const Order& a, const Order& b) {
-      return a.steps != b.steps ? a.steps < b.steps : a.side < b.side;
-    }
-  };
+  // Where a planned folder falls in the walk's order: the indexes of the folders on its way
+  // from its tree's root.
+  using Order = std::vector<uint32_t>;
   enum class State { kWaiting, kReading, kRead };
+  // What a folder's tree says of its folders (shared by the tasks of the tree).
+  struct TreeRules {
+    fs::Root root;
+    std::optional<fs::Root> counterpart;
+    std::function<bool(const fs::Identity&, const std::string&)> alone;
+    bool file_details = true;
+  };
   struct Task {
     Order order;
     std::string key;
-    fs::Root root;
     std::string relative;
-    std::optional<fs::Root> counterpart;  // a folder of a tree: its subfolders follow it
-    bool file_details = true;
-    bool expand = false;
+    std::shared_ptr<const TreeRules> tree;
+    bool alone = false;  // read without file details and without its counterpart
     State state = State::kWaiting;
     bool dropped = false;                    // taken out of the plan while a worker read it
     std::shared_ptr<const FolderView> view;  // null when the folder could not be read
+    // The key under which the walk asks for the counterpart, taken with the folder.
+    std::string counterpart_key;
+    bool visited = false;  // by ForEachReadAhead (the walk's thread only)
   };
 
   static std::string Key(const fs::Root& root, std::string_view relative, bool file_details);
-  std::shared_ptr<const FolderView> Read(const fs::Root& root, std::string_view relative,
-                                         bool file_details) const noexcept;
+  std::shared_ptr<FolderView> Read(const fs::Root& root, std::string_view relative,
+                                   bool file_details) const noexcept;
+  // Reads the task's folder and, unless it is read alone, its counterpart, matched with it.
+  void ReadTask(Task& task) const noexcept;
+  std::shared_ptr<Task> MakeTask(Order order, std::string relative,
+                                 std::shared_ptr<const TreeRules> tree, bool alone) const;
   void Work();
   // The lock is held by the callers of the *Locked steps.
   void AddLocked(std::shared_ptr<Task> task);
@@ -169,15 +204,24 @@ class Lister {
   std::vector<std::shared_ptr<Task>> Children(const Task& task) const;
   // Queues tasks in their places; returns how many were queued.
   size_t AddAllLocked(std::vector<std::shared_ptr<Task>> tasks);
+  // The tasks in the walk's order.
+  struct ByOrder {
+    bool operator()(const std::shared_ptr<Task>& a, const std::shared_ptr<Task>& b) const {
+      return a->order < b->order;
+    }
+  };
+  using TaskSet = std::set<std::shared_ptr<Task>, ByOrder>;
   // Takes the planned task at it out of the plan.
-  void RemoveLocked(std::map<Order, std::shared_ptr<Task>>::iterator it);
+  void RemoveLocked(TaskSet::iterator it);
+  // Keeps a task the walk takes among its recent listings: the folder, and its counterpart.
+  void KeepRecent(std::string key, std::shared_ptr<const FolderView> view);
   // A task being read or read left the plan: the one path that frees room, and wakes the
   // workers waiting for it.
   void FreeRoomLocked();
   void Notify(size_t new_tasks);
 
   static constexpr size_t kRefill = 32;  // free room that wakes the workers waiting for it
-  static constexpr size_t kRecent = 4;
+  static constexpr size_t kRecent = 6;
 
   const OwnWrites& writes_;
 
@@ -192,19 +236,21 @@ class Lister {
   mutable std::atomic<uint64_t> read_by_workers_{0};
   mutable std::atomic<uint64_t> read_by_walk_{0};
   std::atomic<uint64_t> taken_read_ahead_{0};
+  mutable std::atomic<uint64_t> read_alone_{0};
   std::atomic<size_t> ahead_now_{0};  // ahead_, for counts()
   std::atomic<size_t> most_ahead_{0};
   std::atomic<size_t> most_ready_{0};
 
   // The members below are guarded by mutex_.
   std::mutex mutex_;
-  std::condition_variable work_;                  // workers wait for a task
-  std::condition_variable done_;                  // the walk waits for a task being read
-  std::map<Order, std::shared_ptr<Task>> plan_;   // in the walk's order
-  std::unordered_map<std::string, Order> index_;  // the key of every task in plan_
-  std::set<Order> waiting_;                       // the tasks of plan_ no one reads yet
-  size_t ahead_ = 0;                              // tasks of plan_ being read or read
-  bool room_wanted_ = false;                      // a worker waits because ahead_ reached kAhead
+  std::condition_variable work_;  // workers wait for a task
+  std::condition_variable done_;  // the walk waits for awaited_ to be read
+  const Task* awaited_ = nullptr;
+  TaskSet plan_;                                       // in the walk's order
+  std::unordered_map<std::string_view, Task*> index_;  // every task of plan_ by its key
+  TaskSet waiting_;                                    // the tasks of plan_ no one reads yet
+  size_t ahead_ = 0;                                   // tasks of plan_ being read or read
+  bool room_wanted_ = false;  // a worker waits because ahead_ reached kAhead
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // set in the constructor only
 };

@@ -6,27 +6,46 @@
 
 namespace kestrand {
 
-void Engine::ExpectCopies(const std::string& folder, const FolderView& source,
-                          const std::function<std::optional<fs::Entry>(const std::string&)>& target,
-                          CopyBatch& batch) {
+void Engine::ExpectCopies(
+    const std::string& folder, const FolderView& source,
+    const std::function<Expectation(size_t index, const fs::Entry& file)>& decide,
+    CopyBatch& batch) {
   // Decided as the pass decides each file when it comes to it; what changes meanwhile is
   // decided again then, and a copy expected otherwise is dropped.
   std::string target_root = state_.TargetRoot;
   TrimTrailingSeparator(target_root);
-  for (const fs::Entry& file : source.listing.files) {
+  const std::vector<fs::Entry>& files = source.listing.files;
+  for (size_t index = 0; index < files.size(); ++index) {
+    const fs::Entry& file = files[index];
+    const Expectation expected = decide(index, file);
+    if (expected.candidate == Candidate::kNone) continue;
     const std::string s = SourcePath(folder, file.name);
     const std::string r = RelativePart(s, state_.SourceRoot.size());
-    std::optional<fs::Entry> to = target(r);
-    const Candidate candidate = FindCandidate(file, to);
-    if (candidate == Candidate::kNone || !NotSkipped(PendingText(candidate, s, target_root + r))) {
-      continue;
-    }
-    if (candidate == Candidate::kMissing) {
-      batch.Expect(file.name, r, fs::CopyMode::kNew, file.size, std::nullopt);
+    if (!NotSkipped(PendingText(expected.candidate, s, target_root + r))) continue;
+    if (expected.candidate == Candidate::kMissing) {
+      batch.Expect(file.name, r, fs::CopyMode::kNew, expected.size, std::nullopt);
     } else {
-      batch.Expect(file.name, r, fs::CopyMode::kReplace, file.size, std::move(to));
+      batch.Expect(file.name, r, fs::CopyMode::kReplace, expected.size, *expected.target);
     }
   }
+}
+
+Engine::Expectation Engine::Expect(size_t index, const fs::Entry& file,
+                                   const MatchedFolders* matched,
+                                   const OppositeFindings::Folder* findings,
+                                   const std::function<const fs::Entry*()>& target) {
+  if (findings != nullptr) {
+    // By the first direction's findings: a newer file over its counterpart as they saw it.
+    const OppositeFindings::Item* item = settled_->Find(*findings, file.name, false);
+    if (item == nullptr) return {};
+    if (item->finding == OppositeFindings::Finding::kNewerFile) {
+      return {Candidate::kNewer, &item->counterpart, item->size};
+    }
+    if (!state_.options.TransferMissingFiles) return {};
+    return {Candidate::kMissing, nullptr, item->size};
+  }
+  const fs::Entry* to = matched != nullptr ? matched->files[index] : target ? target() : nullptr;
+  return {FindCandidate(file, to), to, file.size};
 }
 
 std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
@@ -45,7 +64,12 @@ std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
   } else {
     batch = std::make_unique<CopyBatch>(stager_);
     ExpectCopies(
-        folder, source, [&](const std::string& r) { return TargetItem(target, r); }, *batch);
+        folder, source,
+        [&](size_t index, const fs::Entry& file) {
+          return Expect(index, file, target.matched.get(), target.findings,
+                        [&] { return TargetItem(target, file.name); });
+        },
+        *batch);
   }
   batch->TopUp(source_root_, target_root_, true);
   LookAhead();
@@ -62,18 +86,20 @@ void Engine::LookAhead() {
   TrimTrailingSeparator(source_root);
   lister_.ForEachReadAhead(
       [&](const std::string& relative, const FolderView& folder, const FolderView* counterpart) {
-        if (ahead_.count(relative)) return true;
-        if (counterpart == nullptr) return true;  // nothing to stage into: a folder to be made
+        const OppositeFindings::Folder* findings =
+            counterpart == nullptr ? FindingsFor(&folder.listing.identity, relative) : nullptr;
+        // Nothing to stage into: a folder to be made.
+        if (counterpart == nullptr && findings == nullptr) return true;
         auto batch = std::make_unique<CopyBatch>(stager_);
         ExpectCopies(
             source_root + relative, folder,
-            [&](const std::string& r) -> std::optional<fs::Entry> {
-              const fs::Entry* entry =
-                  counterpart->Find(std::string_view(r).substr(r.find_last_of(fs::kSeparator) + 1));
-              if (entry == nullptr) return std::nullopt;
-              return *entry;
+            [&](size_t index, const fs::Entry& file) {
+              return Expect(index, file, folder.matched.get(), findings, nullptr);
             },
             *batch);
+        // A folder with nothing to copy is decided again when the walk comes to it, which costs
+        // less than keeping it.
+        if (batch->empty()) return true;
         const bool room = batch->TopUp(source_root_, target_root_);
         ahead_.emplace(relative, std::move(batch));
         ahead_order_.push_back(relative);

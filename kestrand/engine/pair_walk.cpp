@@ -65,14 +65,32 @@ void Engine::RootGone(const fs::RootChanged& gone) {
   state_.StopRequested = true;
 }
 
-bool Engine::WalkDirection() {
+bool Engine::WalkDirection(bool first) {
   bounds_.Begin(source_root_, target_root_);
   file_pass_target_ = {};
   const std::string root = state_.SourceRoot;
-  if (!fresh_looks_) lister_.Plan({{source_root_, target_root_}}, true);
+  // The first direction notes what it finds out for the second, which goes by it where the run
+  // has written into neither folder since.
+  first_direction_ = first;
+  if (first) {
+    findings_.Clear();
+    settled_ = nullptr;
+  } else {
+    settled_ = findings_.Settle(writes_);
+  }
+  if (!fresh_looks_) {
+    Lister::Tree tree{source_root_, target_root_};
+    if (!first) {
+      tree.alone = [settled = settled_](const fs::Identity& folder, const std::string& relative) {
+        return settled->Find(folder, PathHash(relative)) != nullptr;
+      };
+    }
+    lister_.Plan({tree}, true);
+  }
+  const fs::Identity root_identity = source_root_.identity();
   try {
     try {
-      CompareFiles(root);
+      CompareFiles(root, source_root_.IsOpen() ? &root_identity : nullptr);
     } catch (const FsError& e) {
       AccessFailure(root, e);
     }
@@ -90,6 +108,10 @@ bool Engine::WalkDirection() {
   // What was staged ahead for this direction and not taken is dropped.
   ahead_.clear();
   ahead_order_.clear();
+  if (!first) {
+    settled_ = nullptr;
+    findings_.Clear();
+  }
   if (state_.StopRequested) return false;
   window_.Yield();
   return !state_.StopRequested;
@@ -117,11 +139,11 @@ void Engine::ScanPairs() {
       state_.ProgressMax = state_.FileCount + 1;
       window_.SetProgressMax(state_.ProgressMax);
     }
-    if (!WalkDirection()) break;
+    if (!WalkDirection(true)) break;
     std::swap(state_.SourceRoot, state_.TargetRoot);
     std::swap(source_root_, target_root_);
     MendSourceRoot(state_.SourceRoot);
-    if (!WalkDirection()) break;
+    if (!WalkDirection(false)) break;
   }
   if (stopped) state_.StopRequested = true;
   SetCommand1("Pre-Scan");
@@ -179,11 +201,11 @@ bool Engine::UpdatePairs() {
     // exactly the pairs that its pre-scan listed.
     if (!ReadPair(n)) return true;
     if (!OpenRoots()) continue;
-    if (!WalkDirection()) return !state_.Canceled;
+    if (!WalkDirection(true)) return !state_.Canceled;
     std::swap(state_.SourceRoot, state_.TargetRoot);
     std::swap(source_root_, target_root_);
     MendSourceRoot(state_.SourceRoot);
-    if (!WalkDirection()) return !state_.Canceled;
+    if (!WalkDirection(false)) return !state_.Canceled;
   }
 }
 

@@ -151,6 +151,8 @@ class CopyBatch {
   std::shared_ptr<Stager::Job> Take(const std::string& name, fs::CopyMode mode);
   // Drops every job queued and expects nothing more (their room may be what a copy needs).
   void DropAll();
+  // True when no copy was ever expected.
+  bool empty() const { return expected_.empty(); }
 
  private:
   struct Expected {

@@ -81,8 +81,8 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
   ASSERT_EQ(order.size(), static_cast<size_t>(kSiblings));
   const std::string big = order[1];
   items.clear();
-  // Twice as many folders as the workers read ahead at once, each with its counterpart.
-  for (size_t i = 0; i < Lister::kAhead; ++i) {
+  // Twice as many folders as the workers read ahead at once (each with its counterpart).
+  for (size_t i = 0; i < 2 * Lister::kAhead; ++i) {
     items.push_back({"A/" + big + "/s" + std::to_string(i) + "/", {}});
   }
   for (const std::string& name : order) {
@@ -128,6 +128,77 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
   EXPECT_EQ(counts.taken_read_ahead, taken + rest);
   EXPECT_LE(counts.most_ahead, Lister::kAhead);
   EXPECT_LE(counts.most_ready, Lister::kAhead);
+}
+
+// A plan may have folders read alone: their names without file details, and without their
+// counterpart, which the walk then reads itself if it asks for it.
+TEST(ListerTest, AFolderReadAloneHasItsNamesOnlyAndNoCounterpart) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"A/alone/f.txt", "twelve bytes"},
+                        {"A/alone/sub/", {}},
+                        {"A/paired/f.txt", "twelve bytes"},
+                        {"B/alone/f.txt", "x"},
+                        {"B/paired/f.txt", "x"}});
+  const fs::Root a = fs::Root::Open(dir / "A");
+  const fs::Root b = fs::Root::Open(dir / "B");
+  const fs::Identity alone = *fs::FolderIdentity(dir / "A/alone");
+  OwnWrites writes;
+  Lister lister(2, writes);
+  Lister::Tree tree{a, b};
+  tree.alone = [&](const fs::Identity& folder, const std::string&) { return folder == alone; };
+  lister.Plan({tree}, true);
+  // The root and paired with their counterparts, alone and its subfolder (read alone? no: only
+  // alone itself says so) each as it comes.
+  const std::string root(1, fs::kSeparator);
+  ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == 2 + 2 + 1 + 2; }))
+      << "the workers read " << lister.counts().read_by_workers;
+  EXPECT_EQ(lister.counts().read_alone, 1u);
+
+  const auto paired = lister.List(a, Sub(root, "paired"));
+  ASSERT_TRUE(paired->matched);
+  EXPECT_EQ(paired->matched->files.at(0)->size, 1u) << "matched with B's file of that name";
+  EXPECT_EQ(paired->listing.files.at(0).size, 12u);
+
+  const auto read_alone = lister.List(a, Sub(root, "alone"), false);
+  EXPECT_FALSE(read_alone->matched);
+  ASSERT_EQ(read_alone->listing.files.size(), 1u);
+  EXPECT_EQ(read_alone->listing.files[0].size, 0u) << "a file's details are not read";
+  EXPECT_EQ(read_alone->listing.folders.size(), 1u);
+  const uint64_t by_walk = lister.counts().read_by_walk;
+  EXPECT_EQ(lister.List(b, Sub(root, "alone"), false)->listing.files.at(0).name, "f.txt");
+  EXPECT_EQ(lister.counts().read_by_walk, by_walk + 1) << "its counterpart is read by the walk";
+}
+
+// The walk asks for a counterpart that was not read with its folder (the folder pass made it
+// after the read-ahead found nothing there): the listings read ahead after it stay, and the walk
+// takes them without reading them again.
+TEST(ListerTest, ACounterpartReadByTheWalkLeavesTheReadAheadAsItIs) {
+  TempDir dir;
+  std::vector<TreeItem> items = {{"B/", {}}};
+  for (int i = 0; i < 8; ++i) {
+    items.push_back({"A/d" + std::to_string(i) + "/", {}});
+    if (i > 0) items.push_back({"B/d" + std::to_string(i) + "/", {}});
+  }
+  MakeTree(dir.path(), items);
+  const fs::Root a = fs::Root::Open(dir / "A");
+  const fs::Root b = fs::Root::Open(dir / "B");
+  OwnWrites writes;
+  Lister lister(2, writes);
+  lister.Plan({{a, b}}, true);
+  const std::string root(1, fs::kSeparator);
+  // The root, d0 (no counterpart) and d1 to d7, with counterparts.
+  ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == 2 + 2 + 14; }));
+  MakeTree(dir.path(), {{"B/d0/", {}}});  // as the folder pass makes it
+
+  const std::vector<std::string> order = FolderOrder(dir / "A");
+  lister.List(a, root);
+  lister.List(b, root);
+  for (const std::string& name : order) {
+    SCOPED_TRACE(name);
+    lister.List(a, Sub(root, name));
+    lister.List(b, Sub(root, name));
+  }
+  EXPECT_EQ(lister.counts().read_by_walk, 1u) << "only B's d0, which nothing read ahead";
 }
 
 }  // namespace

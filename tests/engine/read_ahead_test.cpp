@@ -219,6 +219,9 @@ struct Outcome {
   std::map<std::string, std::string> tree_a, tree_b;
   uint64_t listings_read_ahead = 0;  // listings that workers read and the walk took
   uint64_t copies_staged = 0;        // copies that workers staged and the walk took
+  // Folders that the second direction went through by the first one's findings, in the
+  // pre-scan and in the update.
+  uint64_t scan_by_findings = 0, update_by_findings = 0;
 };
 
 // What the workers did over the runs of one test, so that workers that do nothing fail it (a run
@@ -302,6 +305,7 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
   engine.SetFreshLooks(walk == Walk::kFreshLooks);
   Outcome run;
   EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
+  run.scan_by_findings = engine.folders_by_findings();
   run.scan_yields = yields;
   run.progress_max = window.progress_max;
   run.pending = WithoutRoot(window.Texts(ListId::kList2), dir.path());
@@ -311,6 +315,7 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
     EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
   }
   run.update_yields = yields;
+  run.update_by_findings = engine.folders_by_findings() - run.scan_by_findings;
   run.done = WithoutRoot(window.Texts(ListId::kList1), dir.path());
   for (const auto& m : window.messages) {
     run.messages.push_back(WithoutRoot(m.text + " | " + m.detail, dir.path()));
@@ -378,6 +383,47 @@ TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingInADeepTree) {
 
 TEST(ReadAheadTest, ListingsKeptOrReadAheadChangeNothingInAMixedTree) {
   ExpectTheSameRunsOfShape(Mixed);
+}
+
+// The second direction of a pair goes through a folder by what the first found out there only
+// while the run has written into neither side of it since: a folder the first direction wrote
+// into (a file copied into it, a file replaced there with the same names left) is read again, and
+// what the second direction then finds and does is what a walk that keeps nothing finds and does.
+TEST(ReadAheadTest, AFolderWrittenByTheFirstDirectionIsReadAgainByTheSecond) {
+  Plan plan;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    // Alike on both sides: gone through by the findings in the pre-scan and in the update.
+    plan.items.push_back({"A/clean" + n + "/same.txt", "same"});
+    plan.items.push_back({"B/clean" + n + "/same.txt", "same"});
+    // The first direction copies new.txt into B/added<i>; the second copies old.txt back.
+    plan.items.push_back({"A/added" + n + "/new.txt", "new"});
+    plan.items.push_back({"B/added" + n + "/old.txt", "old"});
+    // The first direction replaces f.txt in B/replaced<i>, whose names stay the same; the
+    // second copies B's newer g.txt into A.
+    plan.items.push_back({"A/replaced" + n + "/f.txt", "newer in A"});
+    plan.items.push_back({"B/replaced" + n + "/f.txt", "older"});
+    plan.dates.push_back({"A/replaced" + n + "/f.txt", 600});
+    plan.items.push_back({"A/replaced" + n + "/g.txt", "older"});
+    plan.items.push_back({"B/replaced" + n + "/g.txt", "newer in B"});
+    plan.dates.push_back({"B/replaced" + n + "/g.txt", 600});
+  }
+  const Outcome fresh = RunPlan(plan, Walk::kFreshLooks);
+  for (Walk walk : {Walk::kNoWorkers, Walk::kEightWorkers}) {
+    SCOPED_TRACE(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers");
+    const Outcome run = RunPlan(plan, walk, Staging::kEightWorkers);
+    EXPECT_EQ(run.pending, fresh.pending);
+    EXPECT_EQ(run.labels, fresh.labels);
+    EXPECT_EQ(run.done, fresh.done);
+    EXPECT_EQ(run.log, fresh.log);
+    EXPECT_EQ(run.tree_a, fresh.tree_a);
+    EXPECT_EQ(run.tree_b, fresh.tree_b);
+    // The roots and the nine folders in the pre-scan, which writes nothing; in the update the
+    // root and the three folders alike, which the first direction did not write into.
+    EXPECT_EQ(run.scan_by_findings, 10u);
+    EXPECT_EQ(run.update_by_findings, 4u);
+  }
+  EXPECT_EQ(fresh.scan_by_findings + fresh.update_by_findings, 0u);
 }
 
 TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
