@@ -65,6 +65,10 @@ void Engine::CompareFolders(const std::string& folder) {
       return;
     }
   }
+  // The findings hold while nothing but this loop's own new folders has gone into the
+  // counterpart folder since the file pass (a write through another way to it, deeper down,
+  // makes it be read again).
+  uint64_t findings_as_of = writes_.Stamp();
   const std::vector<fs::Entry>& folders = source->listing.folders;
   for (size_t index = 0; index < folders.size(); ++index) {
     const fs::Entry& sub = folders[index];
@@ -83,6 +87,10 @@ void Engine::CompareFolders(const std::string& folder) {
     TrimTrailingSeparator(state_.TargetRoot);
     const std::string t = state_.TargetRoot + r;
     bool exists = false;
+    if (findings != nullptr && (writes_.ChangedSince(findings->counterpart, findings_as_of) ||
+                                writes_.ChangedSince(findings->folder, findings_as_of))) {
+      findings = nullptr;
+    }
     if (findings != nullptr) {
       exists = settled_->Find(*findings, sub.name, true) == nullptr;
     } else {
@@ -119,6 +127,7 @@ void Engine::CompareFolders(const std::string& folder) {
         guard = Guard::kCopy;
         try {
           NoteOwnWrite(target_parent, target_root_.CreateFolder(r));
+          findings_as_of = writes_.Stamp();
         } catch (const FsError& e) {
           if (FolderFailure(guard, folder, s, t, e) == Outcome::kEnd) return;
           break;

@@ -192,6 +192,7 @@ std::shared_ptr<FolderView> Lister::Read(const fs::Root& root, std::string_view 
                                          bool file_details) const noexcept {
   try {
     std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{trash_});
+    if (file_details) with_details_.fetch_add(1, std::memory_order_relaxed);
     view->stamp = writes_.Stamp();
     view->listing = root.List(relative, file_details);
     view->Index();
@@ -224,6 +225,7 @@ void Lister::ReadTask(Task& task) const noexcept {
 std::shared_ptr<const FolderView> Lister::ReadNow(const fs::Root& root, std::string_view relative,
                                                   bool file_details) const {
   read_by_walk_.fetch_add(1, std::memory_order_relaxed);
+  if (file_details) with_details_.fetch_add(1, std::memory_order_relaxed);
   auto view = std::make_shared<FolderView>();
   view->stamp = writes_.Stamp();
   view->listing = root.List(relative, file_details);
@@ -301,6 +303,7 @@ Lister::Counts Lister::counts() const {
   counts.read_by_walk = read_by_walk_.load(std::memory_order_relaxed);
   counts.taken_read_ahead = taken_read_ahead_.load(std::memory_order_relaxed);
   counts.read_alone = read_alone_.load(std::memory_order_relaxed);
+  counts.with_details = with_details_.load(std::memory_order_relaxed);
   counts.ahead = ahead_now_.load(std::memory_order_relaxed);
   counts.most_ahead = most_ahead_.load(std::memory_order_relaxed);
   counts.most_ready = most_ready_.load(std::memory_order_relaxed);

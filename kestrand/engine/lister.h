@@ -153,6 +153,7 @@ class Lister {
     uint64_t read_by_walk = 0;      // listings the walk read itself (List, ReadNow)
     uint64_t taken_read_ahead = 0;  // listings read by a worker that the walk took
     uint64_t read_alone = 0;        // folders read alone by workers (a plan's alone)
+    uint64_t with_details = 0;      // listings read with the files' details, by anyone
     size_t ahead = 0;               // folders being read or read in the plan now
     size_t most_ahead = 0;          // the most of them at once
     size_t most_ready = 0;          // the most listings the walk took out of the plan at once
@@ -237,6 +238,7 @@ class Lister {
   mutable std::atomic<uint64_t> read_by_walk_{0};
   std::atomic<uint64_t> taken_read_ahead_{0};
   mutable std::atomic<uint64_t> read_alone_{0};
+  mutable std::atomic<uint64_t> with_details_{0};
   std::atomic<size_t> ahead_now_{0};  // ahead_, for counts()
   std::atomic<size_t> most_ahead_{0};
   std::atomic<size_t> most_ready_{0};

@@ -121,6 +121,12 @@ const OppositeFindings::Folder* Engine::FindingsFor(const fs::Identity* identity
 
 void Engine::NoteFindings(const FolderView& source, const std::string& relative) {
   if (!first_direction_ || !source.matched) return;
+  // The copier's leftovers here are removed when the second direction reads this folder as its
+  // target: it is read then.
+  if (!source.listing.stale_temporaries.empty()) return;
+  // Past this many items (a folder pair that differs in most of its names), the folders are
+  // read again: what is kept for the second direction stays small.
+  if (findings_.items() >= OppositeFindings::kMostItems) return;
   const MatchedFolders& matched = *source.matched;
   const FolderView& other = *matched.counterpart;
   std::vector<OppositeFindings::Item> items;

@@ -70,6 +70,10 @@ class OppositeFindings {
   std::shared_ptr<const Settled> Settle(const OwnWrites& writes);
   // Forgets everything (a new pair begins).
   void Clear();
+  // The items noted so far.
+  size_t items() const { return items_.size(); }
+  // The items noted at most; the folders after them are not noted.
+  static constexpr size_t kMostItems = 32768;
 
  private:
   std::deque<Folder> folders_;

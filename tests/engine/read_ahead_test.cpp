@@ -448,6 +448,64 @@ TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
   work.Expect();
 }
 
+// Alike trees: each folder of both sides is listed with its files' details once in a pre-scan
+// and once in an update, shared by both directions and both passes; the second direction reads
+// only the names of its own side's folders, and the pre-scan's count reads the names of both.
+TEST(ReadAheadTest, EachFolderIsListedWithItsDetailsOnceForBothDirectionsAndBothPasses) {
+  for (unsigned workers : {0u, 8u}) {
+    SCOPED_TRACE(std::to_string(workers) + " listing workers");
+    TempDir dir;
+    std::vector<TreeItem> items = {{"prog/LOG/", {}}};
+    for (const char* side : {"A/", "B/"}) {
+      items.push_back({std::string(side) + "f.txt", "root"});
+      for (int d = 0; d < 4; ++d) {
+        const std::string folder = side + ("d" + std::to_string(d));
+        items.push_back({folder + "/f.txt", "d"});
+        for (int e = 0; e < 3; ++e) {
+          items.push_back({folder + "/e" + std::to_string(e) + "/g.txt", "e"});
+        }
+      }
+    }
+    MakeTree(dir.path(), items);
+    for (const TreeItem& item : items) {
+      if (item.path.back() != '/') SetMtime(dir / item.path, kOld);
+    }
+    constexpr uint64_t kFolders = 1 + 4 + 4 * 3;  // on each side
+    const std::string prog = dir / "prog";
+    WritePairList(prog, {{dir / "A", dir / "B"}});
+    WriteOptions(prog, {});
+    FakeWindow window;
+    Engine engine(
+        window, prog, [] { return std::time_t{1709820309}; }, workers, 0);
+
+    EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
+    EXPECT_TRUE(window.Texts(ListId::kList2).empty());
+    Lister::Counts scan = engine.lister().counts();
+    EXPECT_EQ(scan.with_details, 2 * kFolders);
+    EXPECT_EQ(scan.read_alone, kFolders);
+    EXPECT_EQ(scan.read_by_workers + scan.read_by_walk, 2 * kFolders + 2 * kFolders + kFolders);
+    EXPECT_EQ(engine.folders_by_findings(), kFolders);
+    if (workers > 0) {
+      EXPECT_GT(scan.taken_read_ahead, 0u) << "the workers read nothing taken";
+    }
+
+    engine.mutable_state().Command1Caption = "Update Now";
+    window.SetCaption(Control::kCommand1, "Update Now");
+    EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
+    EXPECT_TRUE(window.Texts(ListId::kList1).empty());
+    const Lister::Counts update = engine.lister().counts();
+    EXPECT_EQ(update.with_details - scan.with_details, 2 * kFolders);
+    EXPECT_EQ(update.read_alone - scan.read_alone, kFolders);
+    EXPECT_EQ(
+        update.read_by_workers + update.read_by_walk - scan.read_by_workers - scan.read_by_walk,
+        3 * kFolders);
+    EXPECT_EQ(engine.folders_by_findings(), 2 * kFolders);
+    if (workers > 0) {
+      EXPECT_GT(update.taken_read_ahead, scan.taken_read_ahead) << "the workers read nothing taken";
+    }
+  }
+}
+
 #ifndef _WIN32
 // One folder reached by two paths: what the run copies through one is there when the walk
 // comes through the other, and a listing read before it is not relied on.
