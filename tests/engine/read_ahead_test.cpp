@@ -329,8 +329,9 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
 }
 
 // Runs the plan with every kind of walk and compares each with the one that keeps nothing and
-// stages nothing.
-void ExpectTheSameRuns(const Plan& plan, WorkDone& work) {
+// stages nothing; check, when given, looks at each run that keeps listings as well.
+void ExpectTheSameRuns(const Plan& plan, WorkDone& work,
+                       const std::function<void(const Outcome& run)>& check = nullptr) {
   const Outcome fresh = RunPlan(plan, Walk::kFreshLooks);
   for (const auto& [walk, staging] :
        {std::pair{Walk::kNoWorkers, Staging::kNone}, std::pair{Walk::kEightWorkers, Staging::kNone},
@@ -354,6 +355,7 @@ void ExpectTheSameRuns(const Plan& plan, WorkDone& work) {
     EXPECT_EQ(run.log, fresh.log);
     EXPECT_EQ(run.tree_a, fresh.tree_a);
     EXPECT_EQ(run.tree_b, fresh.tree_b);
+    if (check) check(run);
   }
   for (const std::string& message : fresh.messages) {
     EXPECT_EQ(message.find("has appeared there since the folders were compared"), std::string::npos)
@@ -408,22 +410,14 @@ TEST(ReadAheadTest, AFolderWrittenByTheFirstDirectionIsReadAgainByTheSecond) {
     plan.items.push_back({"B/replaced" + n + "/g.txt", "newer in B"});
     plan.dates.push_back({"B/replaced" + n + "/g.txt", 600});
   }
-  const Outcome fresh = RunPlan(plan, Walk::kFreshLooks);
-  for (Walk walk : {Walk::kNoWorkers, Walk::kEightWorkers}) {
-    SCOPED_TRACE(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers");
-    const Outcome run = RunPlan(plan, walk, Staging::kEightWorkers);
-    EXPECT_EQ(run.pending, fresh.pending);
-    EXPECT_EQ(run.labels, fresh.labels);
-    EXPECT_EQ(run.done, fresh.done);
-    EXPECT_EQ(run.log, fresh.log);
-    EXPECT_EQ(run.tree_a, fresh.tree_a);
-    EXPECT_EQ(run.tree_b, fresh.tree_b);
+  WorkDone work;
+  ExpectTheSameRuns(plan, work, [](const Outcome& run) {
     // The roots and the nine folders in the pre-scan, which writes nothing; in the update the
     // root and the three folders alike, which the first direction did not write into.
     EXPECT_EQ(run.scan_by_findings, 10u);
     EXPECT_EQ(run.update_by_findings, 4u);
-  }
-  EXPECT_EQ(fresh.scan_by_findings + fresh.update_by_findings, 0u);
+  });
+  work.Expect();
 }
 
 TEST(ReadAheadTest, SeededRandomTreesWithLinksRunAsAWalkThatKeepsNothing) {
