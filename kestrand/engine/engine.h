@@ -245,7 +245,8 @@ class Engine {
   Stager stager_;
   WalkBounds bounds_;
   TargetFolder file_pass_target_;  // what the last file pass knew of its target folder
-  // The copies expected of the folders ahead of the walk, by relative path, in the walk's order.
+  // The copies expected of the folders ahead of the walk, by relative path, in the walk's order
+  // (null: looked ahead to, nothing to copy).
   std::unordered_map<std::string, std::unique_ptr<CopyBatch>> ahead_;
   std::deque<std::string> ahead_order_;
   bool fresh_looks_ = false;

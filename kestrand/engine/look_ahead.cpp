@@ -61,6 +61,8 @@ std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
     batch = std::move(ahead_.at(relative));
     ahead_.erase(relative);
     ahead_order_.pop_front();
+    // Looked ahead to and found nothing to copy: the walk decides each file as it comes to it.
+    if (!batch) batch = std::make_unique<CopyBatch>(stager_);
   } else {
     batch = std::make_unique<CopyBatch>(stager_);
     ExpectCopies(
@@ -80,7 +82,8 @@ void Engine::LookAhead() {
   if (!stager_.HasRoom()) return;
   // Batches already expected get room first, in the walk's order.
   for (const std::string& relative : ahead_order_) {
-    if (!ahead_.at(relative)->TopUp(source_root_, target_root_)) return;
+    const std::unique_ptr<CopyBatch>& batch = ahead_.at(relative);
+    if (batch && !batch->TopUp(source_root_, target_root_)) return;
   }
   std::string source_root = state_.SourceRoot;
   TrimTrailingSeparator(source_root);
@@ -97,10 +100,9 @@ void Engine::LookAhead() {
               return Expect(index, file, folder.matched.get(), findings, nullptr);
             },
             *batch);
-        // A folder with nothing to copy is decided again when the walk comes to it, which costs
-        // less than keeping it.
-        if (batch->empty()) return true;
-        const bool room = batch->TopUp(source_root_, target_root_);
+        // A folder with nothing to copy keeps no batch, only the note that it was looked at.
+        if (batch->empty()) batch = nullptr;
+        const bool room = !batch || batch->TopUp(source_root_, target_root_);
         ahead_.emplace(relative, std::move(batch));
         ahead_order_.push_back(relative);
         return room;
