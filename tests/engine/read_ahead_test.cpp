@@ -24,6 +24,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/fake_window.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/waiting.h"
 
 namespace kestrand::testing {
 namespace {
@@ -471,10 +472,22 @@ TEST(ReadAheadTest, EachFolderIsListedWithItsDetailsOnceForBothDirectionsAndBoth
     FakeWindow window;
     Engine engine(
         window, prog, [] { return std::time_t{1709820309}; }, workers, 0);
+    // Once a run, at its first yield, the walk waits until a worker has read a folder of the
+    // plan (the root's pair, or the subfolders planned from its listing): on a loaded machine the
+    // walk could read so small a tree itself before any worker begins.
+    uint64_t read_before = 0;
+    bool waited = false;
+    window.on_yield = [&](size_t) {
+      if (workers == 0 || waited) return;
+      waited = true;
+      EXPECT_TRUE(WaitUntil([&] { return engine.lister().counts().read_by_workers > read_before; }))
+          << "no worker read a folder that the walk planned";
+    };
 
     EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
     EXPECT_TRUE(window.Texts(ListId::kList2).empty());
     Lister::Counts scan = engine.lister().counts();
+    EXPECT_TRUE(workers == 0 || waited);
     EXPECT_EQ(scan.with_details, 2 * kFolders);
     EXPECT_EQ(scan.read_alone, kFolders);
     EXPECT_EQ(scan.read_by_workers + scan.read_by_walk, 2 * kFolders + 2 * kFolders + kFolders);
@@ -485,9 +498,12 @@ TEST(ReadAheadTest, EachFolderIsListedWithItsDetailsOnceForBothDirectionsAndBoth
 
     engine.mutable_state().Command1Caption = "Update Now";
     window.SetCaption(Control::kCommand1, "Update Now");
+    read_before = scan.read_by_workers;
+    waited = false;
     EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
     EXPECT_TRUE(window.Texts(ListId::kList1).empty());
     const Lister::Counts update = engine.lister().counts();
+    EXPECT_TRUE(workers == 0 || waited);
     EXPECT_EQ(update.with_details - scan.with_details, 2 * kFolders);
     EXPECT_EQ(update.read_alone - scan.read_alone, kFolders);
     EXPECT_EQ(
