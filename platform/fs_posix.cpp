@@ -893,70 +893,92 @@ void Root::CheckUnchanged() const {
 
 Listing Root::List(std::string_view relative, bool file_details) const {
   const Impl& impl = Checked(*this, "open folder", relative);
-  const int fd = OpenBeneath(impl.fd, Clean(relative), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) throw OpenError("open folder", Join(relative), errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    const int code = errno;
-    ::close(fd);
-    throw SystemError("open folder", Join(relative), code);
-  }
+  const Descriptor folder(OpenBeneath(impl.fd, Clean(relative), O_RDONLY | O_DIRECTORY));
+  if (folder.get() < 0) throw OpenError("open folder", Join(relative), errno);
+  const int fd = folder.get();
   Listing listing;
   struct stat self {};
   if (::fstat(fd, &self) != 0) throw SystemError("open folder", Join(relative), errno);
   listing.identity = IdentityOf(self);
+  // The records are read with getdents64 itself, into a buffer on the stack: a DIR would cost a
+  // look at the folder and two fcntl calls (answered already by the open and the look above),
+  // and an allocation of its own buffer, for each folder.
+  alignas(struct dirent64) char buffer[32 * 1024];
+  // Room for the items of a buffer, made before they are added (growing by half at least).
+  const auto make_room = [](std::vector<Entry>& entries, size_t more) {
+    const size_t needed = entries.size() + more;
+    if (needed > entries.capacity()) {
+      entries.reserve(std::max(needed, entries.capacity() + entries.capacity() / 2));
+    }
+  };
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) throw SystemError("list folder", Join(relative), errno);
-      break;
-    }
-    const char* name = item->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    const unsigned char type = item->d_type;
-    if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
-      continue;  // FIFOs, sockets, devices: never opened
-    }
-    // The copier's own leftovers are files or links whose names bear its seal (or version 1.0's
-    // seal of this folder).
-    const bool ours = name[0] == '.' &&
-                      (IsOurTemporary(name) ||
-                       IsVersion1Temporary(name, listing.identity.device, listing.identity.inode));
-    if (ours && (type == DT_REG || type == DT_LNK)) {
-      listing.stale_temporaries.emplace_back(name);
-      continue;
-    }
-    if (type == DT_REG && !file_details) {
-      Entry entry;
-      entry.name = name;
-      listing.files.push_back(std::move(entry));
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the folder was read
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
       throw SystemError("list folder", Join(relative), errno);
     }
-    Entry entry;
-    entry.name = name;
-    SetDetails(entry, st);
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-      if (ours) {
+    if (got == 0) break;
+    size_t files = 0, folders = 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += item->d_reclen;
+      if (item->d_type == DT_DIR) {
+        ++folders;
+      } else {
+        ++files;
+      }
+    }
+    make_room(listing.files, files);
+    make_room(listing.folders, folders);
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += item->d_reclen;
+      if (item->d_ino == 0) continue;  // a removed item's record, as readdir skips it
+      const char* name = item->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      const unsigned char type = item->d_type;
+      if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
+        continue;  // FIFOs, sockets, devices: never opened
+      }
+      // The copier's own leftovers are files or links whose names bear its seal (or version
+      // 1.0's seal of this folder).
+      const bool ours = name[0] == '.' &&
+                        (IsOurTemporary(name) || IsVersion1Temporary(name, listing.identity.device,
+                                                                     listing.identity.inode));
+      if (ours && (type == DT_REG || type == DT_LNK)) {
         listing.stale_temporaries.emplace_back(name);
         continue;
       }
-      entry.kind = Kind::kFile;
-      entry.is_link = S_ISLNK(st.st_mode);
-      listing.files.push_back(std::move(entry));
-    } else if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev != self.st_dev) {
-        // A mount point: a file system of the kernel's own views is treated as not there.
-        Descriptor mounted(::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (mounted.get() < 0 || !PseudoFileSystem(mounted.get()).empty()) continue;
+      if (type == DT_REG && !file_details) {
+        listing.files.emplace_back().name = name;
+        continue;
       }
-      entry.kind = Kind::kFolder;
-      listing.folders.push_back(std::move(entry));
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        throw SystemError("list folder", Join(relative), errno);
+      }
+      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+        if (ours) {
+          listing.stale_temporaries.emplace_back(name);
+          continue;
+        }
+        Entry& entry = listing.files.emplace_back();
+        entry.name = name;
+        SetDetails(entry, st);
+        entry.kind = Kind::kFile;
+        entry.is_link = S_ISLNK(st.st_mode);
+      } else if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev != self.st_dev) {
+          // A mount point: a file system of the kernel's own views is treated as not there.
+          Descriptor mounted(::openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (mounted.get() < 0 || !PseudoFileSystem(mounted.get()).empty()) continue;
+        }
+        Entry& entry = listing.folders.emplace_back();
+        entry.name = name;
+        SetDetails(entry, st);
+        entry.kind = Kind::kFolder;
+      }
     }
   }
   return listing;
