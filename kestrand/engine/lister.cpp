@@ -10,67 +10,103 @@
 namespace kestrand {
 namespace {
 
-thread_local bool t_worker = false;
+// The index of the worker on this thread (-1: not a worker).
+thread_local int t_worker = -1;
 
 }  // namespace
 
+// What the walk's thread is done with, kept for the worker that made it to free: a block freed
+// on another thread than the one that allocated it goes back to that thread's arena under the
+// arena's lock, which the owner holds as it allocates (a futex call whenever the two meet).
+// Each worker has a bin of its own; what the walk's thread made is freed where it is let go.
 class Lister::Trash {
  public:
-  // Keeps what the walk's thread is done with for a worker to free; false when it must be
-  // freed at once (on a worker, closed, or enough kept already).
-  bool Keep(const FolderView* view) {
-    std::lock_guard lock(mutex_);
-    if (t_worker || !open_ || views_.size() >= kMax) return false;
-    views_.emplace_back(view);
-    kept_.store(views_.size() + tasks_.size(), std::memory_order_relaxed);
+  explicit Trash(unsigned workers)
+      : bins_(workers), most_(std::max<size_t>(2 * kBatch, kMax / std::max(workers, 1u))) {}
+  // Keeps a listing that the worker owner read for it to free; false when it must be freed at
+  // once (read by the walk's thread or by this thread, closed, or enough kept already).
+  bool Keep(const FolderView* view, int owner) {
+    if (owner < 0 || owner == t_worker) return false;
+    Bin& bin = bins_[static_cast<size_t>(owner)];
+    std::lock_guard lock(bin.mutex);
+    if (!bin.open || bin.views.size() + bin.tasks.size() >= most_) return false;
+    bin.views.emplace_back(view);
+    bin.kept.store(bin.views.size() + bin.tasks.size(), std::memory_order_relaxed);
     return true;
   }
+  // Keeps each task for the worker that made it; those that it cannot keep are left in tasks,
+  // for the caller to let go.
   void Keep(std::vector<std::shared_ptr<Task>>& tasks) {
-    std::lock_guard lock(mutex_);
-    if (!open_ || tasks_.size() >= kMax) return;  // the caller lets them go
-    for (std::shared_ptr<Task>& task : tasks) tasks_.push_back(std::move(task));
-    tasks.clear();
-    kept_.store(views_.size() + tasks_.size(), std::memory_order_relaxed);
-  }
-  // Frees what is kept, once there is a good amount of it (a worker calls it, holding no other
-  // lock): taking the trash's lock for every folder would hold the walk up.
-  void Empty(size_t at_least = kBatch) {
-    if (kept_.load(std::memory_order_relaxed) < at_least) return;
-    std::vector<std::unique_ptr<const FolderView>> views;
-    std::vector<std::shared_ptr<Task>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      views.swap(views_);
-      tasks.swap(tasks_);
-      kept_.store(0, std::memory_order_relaxed);
+    size_t left = 0;
+    for (std::shared_ptr<Task>& task : tasks) {
+      if (task->owner >= 0 && KeepTask(task)) continue;
+      if (&tasks[left] != &task) tasks[left] = std::move(task);
+      ++left;
     }
+    tasks.resize(left);
+  }
+  // Frees what is kept for this worker, once there is a good amount of it (the worker calls it,
+  // holding no other lock): taking the bin's lock for every folder would hold the walk up.
+  void Empty(size_t at_least = kBatch) {
+    if (t_worker >= 0) Empty(bins_[static_cast<size_t>(t_worker)], at_least, true);
   }
   // Frees what is kept, and from now on keeps nothing.
   void Close() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = false;
+    for (Bin& bin : bins_) {
+      std::lock_guard lock(bin.mutex);
+      bin.open = false;
     }
-    Empty(0);
+    for (Bin& bin : bins_) Empty(bin, 0, false);
   }
+  // Listings freed by the worker that read them.
+  uint64_t freed_by_readers() const { return freed_by_readers_.load(std::memory_order_relaxed); }
+  void CountFreedByReader() { freed_by_readers_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
-  static constexpr size_t kMax = 1024;
+  static constexpr size_t kMax = 1024;  // kept in all bins at most
   static constexpr size_t kBatch = 64;
-  std::atomic<size_t> kept_{0};
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<const FolderView>> views_;
-  std::vector<std::shared_ptr<Task>> tasks_;
-  bool open_ = true;
+  struct alignas(64) Bin {  // a cache line of its own
+    std::atomic<size_t> kept{0};
+    std::mutex mutex;
+    std::vector<std::unique_ptr<const FolderView>> views;
+    std::vector<std::shared_ptr<Task>> tasks;
+    bool open = true;
+  };
+  bool KeepTask(std::shared_ptr<Task>& task) {
+    Bin& bin = bins_[static_cast<size_t>(task->owner)];
+    std::lock_guard lock(bin.mutex);
+    if (!bin.open || bin.views.size() + bin.tasks.size() >= most_) return false;
+    bin.tasks.push_back(std::move(task));
+    bin.kept.store(bin.views.size() + bin.tasks.size(), std::memory_order_relaxed);
+    return true;
+  }
+  void Empty(Bin& bin, size_t at_least, bool by_reader) {
+    if (bin.kept.load(std::memory_order_relaxed) < at_least) return;
+    std::vector<std::unique_ptr<const FolderView>> views;
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+      std::lock_guard lock(bin.mutex);
+      views.swap(bin.views);
+      tasks.swap(bin.tasks);
+      bin.kept.store(0, std::memory_order_relaxed);
+    }
+    if (by_reader) freed_by_readers_.fetch_add(views.size(), std::memory_order_relaxed);
+  }
+  std::vector<Bin> bins_;
+  const size_t most_;  // kept in one bin at most
+  std::atomic<uint64_t> freed_by_readers_{0};
 };
 
 namespace {
 
-// Frees a listing on a worker when the walk's thread lets the last of it go.
+// Frees a listing on the worker that read it when the walk's thread lets the last of it go.
 struct ViewDeleter {
   std::shared_ptr<Lister::Trash> trash;
+  int owner = -1;  // the worker that read it (-1: the walk's thread)
   void operator()(const FolderView* view) const {
-    if (!trash || !trash->Keep(view)) delete view;
+    if (trash && trash->Keep(view, owner)) return;
+    if (trash && owner >= 0 && owner == t_worker) trash->CountFreedByReader();
+    delete view;
   }
 };
 
@@ -163,8 +199,10 @@ unsigned Lister::DefaultWorkers() {
 }
 
 Lister::Lister(unsigned workers, const OwnWrites& writes) : writes_(writes) {
-  if (workers > 0) trash_ = std::make_shared<Trash>();
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  if (workers > 0) trash_ = std::make_shared<Trash>(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    workers_.emplace_back([this, i] { Work(static_cast<int>(i)); });
+  }
 }
 
 Lister::~Lister() {
@@ -191,7 +229,7 @@ std::string Lister::Key(const fs::Root& root, std::string_view relative, bool fi
 std::shared_ptr<FolderView> Lister::Read(const fs::Root& root, std::string_view relative,
                                          bool file_details) const noexcept {
   try {
-    std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{trash_});
+    std::shared_ptr<FolderView> view(new FolderView, ViewDeleter{trash_, t_worker});
     if (file_details) with_details_.fetch_add(1, std::memory_order_relaxed);
     view->stamp = writes_.Stamp();
     view->listing = root.List(relative, file_details);
@@ -237,6 +275,7 @@ std::shared_ptr<Lister::Task> Lister::MakeTask(Order order, std::string relative
                                                std::shared_ptr<const TreeRules> tree,
                                                bool alone) const {
   auto task = std::make_shared<Task>();
+  task->owner = t_worker;
   task->order = std::move(order);
   task->relative = std::move(relative);
   task->alone = alone;
@@ -307,6 +346,7 @@ Lister::Counts Lister::counts() const {
   counts.ahead = ahead_now_.load(std::memory_order_relaxed);
   counts.most_ahead = most_ahead_.load(std::memory_order_relaxed);
   counts.most_ready = most_ready_.load(std::memory_order_relaxed);
+  counts.freed_by_readers = trash_ ? trash_->freed_by_readers() : 0;
   return counts;
 }
 
@@ -318,16 +358,27 @@ void Lister::Notify(size_t new_tasks) {
   }
 }
 
-void Lister::Work() {
-  t_worker = true;
+void Lister::Work(int index) {
+  t_worker = index;
   std::unique_lock lock(mutex_);
   const auto can_begin = [this] { return !waiting_.empty() && ahead_ < kAhead; };
+  // Whom the folder read last lets go on: woken with the lock let go (the next time this worker
+  // lets it go anyway), so that those woken do not wait for it at once.
+  bool wake_walk = false;
+  size_t wake_workers = 0;
+  const auto wake = [&] {
+    if (wake_walk) done_.notify_all();
+    if (wake_workers > 0) Notify(wake_workers);
+    wake_walk = false;
+    wake_workers = 0;
+  };
   for (;;) {
     while (!stopping_ && !can_begin()) {
       // Waiting for room: the walk wakes the workers when a good part of it is free again.
       if (!waiting_.empty()) room_wanted_ = true;
-      // An idle worker frees what the walk is done with.
       lock.unlock();
+      wake();
+      // An idle worker frees what the walk is done with.
       trash_->Empty();
       lock.lock();
       if (stopping_ || can_begin()) break;
@@ -343,6 +394,7 @@ void Lister::Work() {
       most_ahead_.store(ahead_, std::memory_order_relaxed);
     }
     lock.unlock();
+    wake();
     trash_->Empty();
     ReadTask(*task);
     std::vector<std::shared_ptr<Task>> children = Children(*task);
@@ -350,15 +402,9 @@ void Lister::Work() {
     if (task->dropped) continue;  // the walk passed it, or a new plan began
     task->state = State::kRead;
     const size_t added = AddAllLocked(std::move(children));
-    const bool awaited = task.get() == awaited_;
-    // Woken with the lock let go, so that those woken do not wait for it at once. This worker
-    // goes on with one of the new tasks itself.
-    if (awaited || added > 1) {
-      lock.unlock();
-      if (awaited) done_.notify_all();
-      if (added > 1) Notify(added - 1);
-      lock.lock();
-    }
+    wake_walk = task.get() == awaited_;
+    // This worker goes on with one of the new tasks itself.
+    wake_workers = added > 1 ? added - 1 : 0;
   }
 }
 

@@ -23,9 +23,9 @@
 // once kRefill places are free. The walk waits on done_ for a folder being read, which a worker
 // notifies after each folder it reads.
 //
-// Listings and their tasks are made by the workers, and what the walk is done with is freed by a
-// worker too (a bounded number of them): freeing many small blocks that another thread
-// allocated holds the walk up on the allocator's locks.
+// Listings and their tasks are made by the workers, and what the walk is done with is freed by
+// the worker that made it (a bounded number of them): freeing many small blocks that another
+// thread allocated holds the walk, and that thread, up on the allocator's locks.
 //
 // Every listing carries a stamp of the run's own writes (OwnWrites) taken before it was read,
 // so that the walk can tell when one of its own writes may have made it out of date.
@@ -157,6 +157,7 @@ class Lister {
     size_t ahead = 0;               // folders being read or read in the plan now
     size_t most_ahead = 0;          // the most of them at once
     size_t most_ready = 0;          // the most listings the walk took out of the plan at once
+    uint64_t freed_by_readers = 0;  // listings freed by the worker that read them
   };
   Counts counts() const;
 
@@ -189,6 +190,7 @@ class Lister {
     // The key under which the walk asks for the counterpart, taken with the folder.
     std::string counterpart_key;
     bool visited = false;  // by ForEachReadAhead (the walk's thread only)
+    int owner = -1;        // the worker that made the task (-1: the walk's thread)
   };
 
   static std::string Key(const fs::Root& root, std::string_view relative, bool file_details);
@@ -198,7 +200,7 @@ class Lister {
   void ReadTask(Task& task) const noexcept;
   std::shared_ptr<Task> MakeTask(Order order, std::string relative,
                                  std::shared_ptr<const TreeRules> tree, bool alone) const;
-  void Work();
+  void Work(int index);
   // The lock is held by the callers of the *Locked steps.
   void AddLocked(std::shared_ptr<Task> task);
   // The tasks for the subfolders of a task just read (made without the lock).

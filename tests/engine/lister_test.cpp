@@ -67,6 +67,39 @@ TEST(ListerTest, ReadsAheadInTheWalksOrderAndTheWalkTakesTheListingsWithoutReadi
   EXPECT_EQ(counts.read_by_workers, kFolders) << "a folder was read twice";
 }
 
+// What the walk is done with goes back to the worker that read it, which frees it (blocks freed
+// on the thread that allocated them wait for no other thread's allocator).
+TEST(ListerTest, TheWorkerThatReadAListingFreesItOnceTheWalkIsDoneWithIt) {
+  TempDir dir;
+  constexpr int kSubfolders = 100;
+  std::vector<TreeItem> items;
+  for (int i = 0; i < kSubfolders; ++i) {
+    items.push_back({"A/d" + std::to_string(i) + "/", {}});
+    items.push_back({"B/d" + std::to_string(i) + "/", {}});
+  }
+  MakeTree(dir.path(), items);
+  const fs::Root a = fs::Root::Open(dir / "A");
+  const fs::Root b = fs::Root::Open(dir / "B");
+  OwnWrites writes;
+  Lister lister(1, writes);
+  lister.Plan({{a, b}}, true);
+  constexpr uint64_t kFolders = 2 * (1 + kSubfolders);
+  ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == kFolders; }));
+  const std::string root(1, fs::kSeparator);
+  lister.List(a, root);
+  lister.List(b, root);
+  for (const std::string& name : FolderOrder(dir / "A")) {
+    lister.List(a, Sub(root, name));
+    lister.List(b, Sub(root, name));
+  }
+  EXPECT_EQ(lister.counts().taken_read_ahead, kFolders);
+  // A new plan: the walk lets the last of them go, and the worker frees them before it reads on.
+  lister.Plan({{a, b}}, true);
+  EXPECT_TRUE(WaitUntil([&] { return lister.counts().freed_by_readers >= kFolders; }))
+      << "the worker freed " << lister.counts().freed_by_readers << " of the " << kFolders
+      << " listings it read";
+}
+
 // The walk passes by a subfolder with a large subtree that the other side lacks (the pre-scan
 // lists it as one missing folder and never enters it): the worker, who filled its room with
 // that subtree, reads the folders after it ahead again, and the walk takes them as read.
