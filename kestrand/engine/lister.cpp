@@ -144,9 +144,13 @@ void FolderView::Index() {
     by_name.push_back(&e);
     names += NameHash(e.name);
   }
-  // Stable, so that of two equal names the file is found, as it is listed first.
-  std::stable_sort(by_name.begin(), by_name.end(),
-                   [](const fs::Entry* a, const fs::Entry* b) { return a->name < b->name; });
+  // Of two equal names the file comes first, as it is listed first, and of two of one kind the
+  // one listed first (the order of a stable sort, without its buffer).
+  std::sort(by_name.begin(), by_name.end(), [](const fs::Entry* a, const fs::Entry* b) {
+    if (const int order = a->name.compare(b->name); order != 0) return order < 0;
+    if (a->kind != b->kind) return a->kind == fs::Kind::kFile;
+    return std::less<const fs::Entry*>{}(a, b);
+  });
 }
 
 const fs::Entry* FolderView::Find(std::string_view name) const {
