@@ -44,19 +44,27 @@ StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
   st.source = from.Join(source);
   st.target = to.Join(target);
   st.mode = mode;
+  // The source's root is checked here, where the content is read. The target's root is checked
+  // by the commit, before anything is named there (what is written until then is the copy's own
+  // temporary, below the folder that the root held when it was opened), and here only when a
+  // step fails, so that a root gone meanwhile is told as that rather than as the step's failure.
   from.CheckUnchanged();
-  to.CheckUnchanged();
-  copy_steps::OpenSource(st, source);
-  copy_steps::OpenTarget(st, target);
-  // A target changed since the decision saw it is the user's: it is kept, and the copy fails.
-  if (mode == CopyMode::kReplace && seen && !SameItem(*seen, st.found)) {
-    throw FsError("copy to", st.target,
-                  "The target was changed or removed since the folders were compared, so it is "
-                  "kept as it is",
-                  kChanged);
+  try {
+    copy_steps::OpenSource(st, source);
+    copy_steps::OpenTarget(st, target);
+    // A target changed since the decision saw it is the user's: it is kept, and the copy fails.
+    if (mode == CopyMode::kReplace && seen && !SameItem(*seen, st.found)) {
+      throw FsError("copy to", st.target,
+                    "The target was changed or removed since the folders were compared, so it "
+                    "is kept as it is",
+                    kChanged);
+    }
+    if (go_on && !go_on()) throw CopyStopped{};
+    copy_steps::WriteContent(st, go_on);
+  } catch (const FsError&) {
+    to.CheckUnchanged();
+    throw;
   }
-  if (go_on && !go_on()) throw CopyStopped{};
-  copy_steps::WriteContent(st, go_on);
   return StagedCopy(std::move(state));
 }
 

@@ -172,7 +172,7 @@ class StagedCopy {
   explicit StagedCopy(std::unique_ptr<State> state);
   friend StagedCopy StageCopy(const Root&, std::string_view, const Root&, std::string_view,
                               CopyMode, const std::optional<Entry>&, const std::function<bool()>&);
-  friend Identity CommitCopy(StagedCopy&);
+  friend Identity CommitCopy(StagedCopy&, bool);
   std::unique_ptr<State> state_;
 };
 
@@ -195,8 +195,10 @@ StagedCopy StageCopy(const Root& from, std::string_view source, const Root& to,
 // only what is let go when it goes (on another thread, to keep that off this one): the replaced
 // file, whose space the file system frees then, or the temporary name that a new file had,
 // where it was put in place as a second name of it (a medium without RENAME_NOREPLACE).
+// source_checked says that Fits was asked just before, with no other call between, and said yes:
+// its look at the source is then the commit's own, which is not made again.
 // Throws as CopyFile.
-Identity CommitCopy(StagedCopy& staged);
+Identity CommitCopy(StagedCopy& staged, bool source_checked = false);
 
 // Copies the file or link at source (below from) to target (below to), fail-safe: the target
 // holds its old complete content or the new complete content, never a part, whatever happens

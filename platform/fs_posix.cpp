@@ -1039,6 +1039,7 @@ struct PosixCopy final : StagedCopy::State {
   std::string target_relative;  // below to, as given
   std::string folder_relative;  // of the target's folder, below to
   Descriptor folder;            // the target's folder, as it was when the copy was staged
+  Descriptor reached;           // the same folder, as the commit reached it from the root
   Identity folder_id;
   std::string name;  // of the target in folder
   TargetState before;
@@ -1303,9 +1304,10 @@ bool SourceKept(const StagedCopy::State& state) noexcept {
 
 }  // namespace copy_steps
 
-Identity CommitCopy(StagedCopy& staged) {
+Identity CommitCopy(StagedCopy& staged, bool source_checked) {
   if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
-  // A failure drops the staged copy; a success leaves in it the replaced target, held.
+  // A failure drops the staged copy; a success leaves in it the replaced target and the
+  // descriptors that the copy opened, held: they are let go where the staged copy goes.
   std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
   PosixCopy& st = Own(*state);
   const std::string& target = st.target;
@@ -1314,11 +1316,12 @@ Identity CommitCopy(StagedCopy& staged) {
   st.to.CheckUnchanged();
   // The folder is reached again from the root, without a link on the way: a folder moved away
   // or replaced meanwhile gets nothing.
-  const Descriptor now = OpenFolder(st.to, st.folder_relative, "copy to", st.target_relative);
+  st.reached = OpenFolder(st.to, st.folder_relative, "copy to", st.target_relative);
+  const Descriptor& now = st.reached;
   if (FolderIdentityOf(now.get(), "copy to", target) != st.folder_id) {
     throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
   }
-  if (!SourceKeptAt(st.source_folder.get(), st.source_name, st.source_st)) {
+  if (!source_checked && !SourceKeptAt(st.source_folder.get(), st.source_name, st.source_st)) {
     struct stat source_now {};
     if (::fstatat(st.source_folder.get(), st.source_name.c_str(), &source_now,
                   AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1338,7 +1341,9 @@ Identity CommitCopy(StagedCopy& staged) {
         ::unlinkat(folder, st.name.c_str(), 0);
         throw SystemError("copy to", target, code);
       }
-      return st.folder_id;
+      const Identity into = st.folder_id;
+      staged.state_ = std::move(state);
+      return into;
     }
     // A name for the new content, then the target's last look and at once the rename: the name
     // is there only between those calls, for a kill to leave behind. (The file systems with

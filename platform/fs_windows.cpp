@@ -773,7 +773,7 @@ bool SourceKept(const StagedCopy::State& state) noexcept {
 
 }  // namespace copy_steps
 
-Identity CommitCopy(StagedCopy& staged) {
+Identity CommitCopy(StagedCopy& staged, bool source_checked) {
   if (!staged.state_) throw std::logic_error("CommitCopy of an empty StagedCopy");
   const std::unique_ptr<StagedCopy::State> state = std::move(staged.state_);
   WindowsCopy& st = Own(*state);
@@ -786,7 +786,7 @@ Identity CommitCopy(StagedCopy& staged) {
     throw FsError("copy to", target, "The folder was replaced while the copy was made",
                   ERROR_SHARING_VIOLATION);
   }
-  if (!SourceAsRead(st)) {
+  if (!source_checked && !SourceAsRead(st)) {
     throw FsError("copy", st.source, "The file changed while it was copied",
                   ERROR_SHARING_VIOLATION);
   }

@@ -106,6 +106,7 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
   };
 
   fs::StagedCopy staged;
+  bool source_checked = false;  // by Fits, just before the commit
   const std::shared_ptr<Stager::Job> job = batch.Take(name, mode);
   batch.TopUp(source_root_, target_root_, true);
   LookAhead();
@@ -119,7 +120,10 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
     if (state_.StopRequested) return std::nullopt;
     // Staged over a target other than the one the decision saw, or from a source changed since:
     // made again, over the target as seen or not at all.
-    if (!staged.empty() && !staged.Fits(seen)) staged = fs::StagedCopy();
+    if (!staged.empty()) {
+      source_checked = staged.Fits(seen);
+      if (!source_checked) staged = fs::StagedCopy();
+    }
   }
   if (staged.empty()) {
     std::optional<fs::StagedCopy> made = make_now();
@@ -127,7 +131,7 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
     staged = std::move(*made);
     ++copies_made_by_walk_;
   }
-  const fs::Identity into = fs::CommitCopy(staged);
+  const fs::Identity into = fs::CommitCopy(staged, source_checked);
   stager_.Dispose(std::move(staged));
   return into;
 }
