@@ -35,6 +35,21 @@
 #include "platform/temporary_name.h"
 
 namespace kestrand::fs {
+namespace {
+
+// A folder below a root, opened (O_PATH) to make copies in, and its identity.
+struct HeldFolder {
+  int fd = -1;
+  Identity identity;
+  HeldFolder() = default;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
 
 struct Root::Impl {
   std::string path;  // as given
@@ -50,6 +65,15 @@ struct Root::Impl {
   // afresh: a device number may be another medium's by then), by device: Trait bits.
   mutable std::mutex traits_mutex;
   mutable std::vector<std::pair<dev_t, unsigned>> traits;  // guarded by traits_mutex
+
+  // The folders that copies were last staged into, by their path below the root, shared by the
+  // copies staged into each (the commit of each reaches its folder again from the root and
+  // compares the identity, and forgets a folder found replaced). The last few only, so that a
+  // folder the walk has left is not held for long.
+  static constexpr size_t kHeldFolders = 8;
+  mutable std::mutex folders_mutex;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const HeldFolder>>>
+      folders;  // guarded by folders_mutex, the most recent last
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -354,6 +378,44 @@ Identity FolderIdentityOf(int fd, const char* operation, const std::string& path
     throw SystemError(operation, path, errno);
   }
   return {static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino};
+}
+
+// The target's folder at parent below root, to stage a copy in: the one that the last copies
+// staged there opened, or else opened now and identified, and kept for those that follow.
+std::shared_ptr<const HeldFolder> FolderToStageIn(const Root& root, const std::string& parent,
+                                                  std::string_view shown,
+                                                  const std::string& target) {
+  const Root::Impl& impl = Checked(root, "copy to", shown);
+  {
+    std::lock_guard lock(impl.folders_mutex);
+    for (const auto& [relative, held] : impl.folders) {
+      if (relative == parent) return held;
+    }
+  }
+  auto held = std::make_shared<HeldFolder>();
+  held->fd = OpenFolder(root, parent, "copy to", shown).Release();
+  held->identity = FolderIdentityOf(held->fd, "copy to", target);
+  std::lock_guard lock(impl.folders_mutex);
+  auto& folders = impl.folders;
+  for (const auto& [relative, other] : folders) {
+    if (relative == parent) return other;  // opened meanwhile by another copy
+  }
+  if (folders.size() >= Root::Impl::kHeldFolders) folders.erase(folders.begin());
+  folders.emplace_back(parent, held);
+  return held;
+}
+
+// Forgets held as the folder at parent, found replaced: the next copies open the folder anew.
+void ForgetHeldFolder(const Root::Impl& impl, const std::string& parent,
+                      const std::shared_ptr<const HeldFolder>& held) {
+  std::lock_guard lock(impl.folders_mutex);
+  auto& folders = impl.folders;
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    if (it->first == parent && it->second == held) {
+      folders.erase(it);
+      return;
+    }
+  }
 }
 
 // ---- Copying ----
@@ -1036,10 +1098,10 @@ Identity Root::CreateFolder(std::string_view relative) const {
 namespace {
 
 struct PosixCopy final : StagedCopy::State {
-  std::string target_relative;  // below to, as given
-  std::string folder_relative;  // of the target's folder, below to
-  Descriptor folder;            // the target's folder, as it was when the copy was staged
-  Descriptor reached;           // the same folder, as the commit reached it from the root
+  std::string target_relative;               // below to, as given
+  std::string folder_relative;               // of the target's folder, below to
+  std::shared_ptr<const HeldFolder> folder;  // the target's folder, where the copy was staged
+  Descriptor reached;  // the same folder, as the commit reached it from the root
   Identity folder_id;
   std::string name;  // of the target in folder
   TargetState before;
@@ -1054,7 +1116,7 @@ struct PosixCopy final : StagedCopy::State {
 
   ~PosixCopy() override {
     if (temp.empty()) return;
-    if (folder.get() >= 0) ::unlinkat(folder.get(), temp.c_str(), 0);
+    if (folder) ::unlinkat(folder->fd, temp.c_str(), 0);
     ReleaseTemporaryName(temp);
   }
 };
@@ -1115,9 +1177,9 @@ void OpenTarget(StagedCopy::State& state, std::string_view target_relative) {
   st.target_relative = target_relative;
   st.folder_relative = target_split.parent;
   st.name = target_split.name;
-  st.folder = OpenFolder(st.to, target_split.parent, "copy to", target_relative);
-  st.folder_id = FolderIdentityOf(st.folder.get(), "copy to", target);
-  const int folder = st.folder.get();
+  st.folder = FolderToStageIn(st.to, target_split.parent, target_relative, target);
+  st.folder_id = st.folder->identity;
+  const int folder = st.folder->fd;
   const Root::Impl& to_impl = st.to.impl();
   const auto device = static_cast<dev_t>(st.folder_id.device);
   // A new file's name is looked at before the content is written where the medium may take it
@@ -1134,7 +1196,7 @@ void WriteContent(StagedCopy::State& state, const std::function<bool()>& go_on) 
   const std::string& source = st.source;
   const std::string& target = st.target;
   const struct stat& from_st = st.opened;
-  const int folder = st.folder.get();
+  const int folder = st.folder->fd;
   const Root::Impl& to_impl = st.to.impl();
   const auto device = static_cast<dev_t>(st.folder_id.device);
 
@@ -1316,11 +1378,18 @@ Identity CommitCopy(StagedCopy& staged, bool source_checked) {
   st.to.CheckUnchanged();
   // The folder is reached again from the root, without a link on the way: a folder moved away
   // or replaced meanwhile gets nothing.
-  st.reached = OpenFolder(st.to, st.folder_relative, "copy to", st.target_relative);
-  const Descriptor& now = st.reached;
-  if (FolderIdentityOf(now.get(), "copy to", target) != st.folder_id) {
-    throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
+  // A folder found replaced (or gone, or a link) is forgotten, so that the copies staged from
+  // now on open the one that is there.
+  try {
+    st.reached = OpenFolder(st.to, st.folder_relative, "copy to", st.target_relative);
+    if (FolderIdentityOf(st.reached.get(), "copy to", target) != st.folder_id) {
+      throw FsError("copy to", target, "The folder was replaced while the copy was made", EAGAIN);
+    }
+  } catch (const FsError&) {
+    ForgetHeldFolder(st.to.impl(), st.folder_relative, st.folder);
+    throw;
   }
+  const Descriptor& now = st.reached;
   if (!source_checked && !SourceKeptAt(st.source_folder.get(), st.source_name, st.source_st)) {
     struct stat source_now {};
     if (::fstatat(st.source_folder.get(), st.source_name.c_str(), &source_now,

@@ -378,6 +378,54 @@ TEST(StagedCopy, ASourceOrAFolderThatChangesBeforeTheCommitFailsIt) {
   }
 }
 
+// Copies into one folder, one after another, while the folder is replaced between two of them: by
+// a link to a folder outside the root (where the first copy's folder went), then by a folder of
+// its own. Nothing lands outside the root or in the folder that was moved away, and once the
+// replacement was met, copies go into the folder that is there.
+TEST(StagedCopy, AFolderReplacedBetweenTwoCopiesIntoItIsNoticed) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"A/f.txt", "new"}, {"B/sub/", {}}, {"elsewhere/", {}}});
+  const Root a = Root::Open(dir / "A");
+  const Root b = Root::Open(dir / "B");
+  CopyFile(a, "/f.txt", b, "/sub/one.txt", CopyMode::kNew);
+  ASSERT_EQ(::rename((dir / "B/sub").c_str(), (dir / "elsewhere/sub").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "elsewhere/sub").c_str(), (dir / "B/sub").c_str()), 0);
+  for (const CopyMode mode : {CopyMode::kNew, CopyMode::kReplace}) {
+    EXPECT_THROW(CopyFile(a, "/f.txt", b, "/sub/two.txt", mode), FsError);
+    EXPECT_THROW(CopyFile(a, "/f.txt", b, "/sub/one.txt", mode), FsError);
+  }
+  EXPECT_EQ(ReadTree(dir / "elsewhere"), (Tree{{"sub/", ""}, {"sub/one.txt", "new"}}));
+
+  ASSERT_EQ(::unlink((dir / "B/sub").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "B/sub").c_str(), 0755), 0);
+  // The first copy after the change may be the one that meets it; a copy after it never fails.
+  try {
+    CopyFile(a, "/f.txt", b, "/sub/two.txt", CopyMode::kNew);
+  } catch (const FsError&) {
+    CopyFile(a, "/f.txt", b, "/sub/two.txt", CopyMode::kNew);
+  }
+  CopyFile(a, "/f.txt", b, "/sub/three.txt", CopyMode::kNew);
+  EXPECT_EQ(ReadTree(dir / "B"),
+            (Tree{{"sub/", ""}, {"sub/two.txt", "new"}, {"sub/three.txt", "new"}}));
+  EXPECT_EQ(ReadTree(dir / "elsewhere"), (Tree{{"sub/", ""}, {"sub/one.txt", "new"}}));
+
+  // Moved within the root and another folder made in its place, with a copy staged into it.
+  StagedCopy staged = StageCopy(a, "/f.txt", b, "/sub/four.txt", CopyMode::kNew);
+  ASSERT_EQ(::rename((dir / "B/sub").c_str(), (dir / "B/moved").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "B/sub").c_str(), 0755), 0);
+  EXPECT_THROW(CommitCopy(staged), FsError);
+  try {
+    CopyFile(a, "/f.txt", b, "/sub/five.txt", CopyMode::kNew);
+  } catch (const FsError&) {
+    CopyFile(a, "/f.txt", b, "/sub/five.txt", CopyMode::kNew);
+  }
+  EXPECT_EQ(ReadTree(dir / "B"), (Tree{{"moved/", ""},
+                                       {"moved/two.txt", "new"},
+                                       {"moved/three.txt", "new"},
+                                       {"sub/", ""},
+                                       {"sub/five.txt", "new"}}));
+}
+
 TEST(StagedCopy, ACopyDroppedBeforeItsCommitLeavesNothing) {
   TempDir dir;
   MakeTree(dir.path(), {{"A/f.txt", "new"}, {"B/f.txt", "old"}});
