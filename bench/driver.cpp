@@ -989,6 +989,7 @@ class Bench {
           "cd \"$1\" && find . -mindepth 1 -type d -print0 | (cd \"$2\" && xargs -0r mkdir)", "sh",
           a, folders});
     MakeProgramFolder(s_, Path("f/auto"), a, b, true);
+    if (!s_.before.empty()) MakeProgramFolder(s_, Path("f/before"), a, b, true, s_.before);
     struct Variant {
       const char* name;
       bool folders;
@@ -1011,8 +1012,12 @@ class Bench {
       Tool cp{"cp -a A/. B/ (floor)", {{{"cp", "-a", a + "/.", b + "/"}}}, fresh};
       cp.count_calls = true;
       Tool ours = AutoRun("kestrand automatic update (process)", Path("f/auto"));
+      Tool before = AutoRun(kBefore + std::string(" update (process)"), Path("f/before"));
       Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
-      for (Tool* tool : {&cp, &ours, &rsync}) {
+      std::vector<Tool*> tools = {&cp, &ours};
+      if (!s_.before.empty()) tools.push_back(&before);
+      tools.push_back(&rsync);
+      for (Tool* tool : tools) {
         tool->prepare = fresh;
         tool->runs = std::min(s_.runs, tool == &rsync ? 2 : 3);
         CheckedMeasure(name, *tool, a, b, tool == &cp);
@@ -1399,7 +1404,7 @@ int Usage() {
                "         [--work DIR] [--display :N] [--keep] [--quick]\n"
                "  --counted: the cases whose system calls are counted (perf stat, strace)\n"
                "  --one-pass: no second pass of cases a and b on two CPUs\n"
-               "  --before: another build's program folder, run beside this one (a, b, m)\n"
+               "  --before: another build's program folder, run beside this one (a, b, f, m)\n"
                "  --quick: the sizes are small: targets that need the full sizes not judged\n");
   return 2;
 }
