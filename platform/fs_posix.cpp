@@ -1186,13 +1186,30 @@ void OpenTarget(StagedCopy::State& state, std::string_view target_relative) {
   // for another's (one that ignores case); elsewhere the commit, which puts it in place only
   // where no name is taken, is the look (on a network folder each look is a round trip).
   if (st.mode == CopyMode::kReplace || !HasTrait(to_impl, device, kCaseSensitive)) {
-    st.before = LookAtTarget(folder, st.name, st.mode, target, st.replaced);
+    try {
+      st.before = LookAtTarget(folder, st.name, st.mode, target, st.replaced);
+    } catch (const FsError&) {
+      ForgetHeldFolder(to_impl, st.folder_relative, st.folder);  // the next copy opens it anew
+      throw;
+    }
     if (st.before.exists) st.found = EntryOf(st.name, st.before.st);
   }
 }
 
+static void WriteInto(PosixCopy& st, const std::function<bool()>& go_on);
+
 void WriteContent(StagedCopy::State& state, const std::function<bool()>& go_on) {
   PosixCopy& st = Own(state);
+  try {
+    WriteInto(st, go_on);
+  } catch (const FsError&) {
+    ForgetHeldFolder(st.to.impl(), st.folder_relative, st.folder);  // the next copy opens it anew
+    throw;
+  }
+}
+
+// WriteContent's steps, in the folder that the copy holds.
+static void WriteInto(PosixCopy& st, const std::function<bool()>& go_on) {
   const std::string& source = st.source;
   const std::string& target = st.target;
   const struct stat& from_st = st.opened;

@@ -426,6 +426,22 @@ TEST(StagedCopy, AFolderReplacedBetweenTwoCopiesIntoItIsNoticed) {
                                        {"sub/five.txt", "new"}}));
 }
 
+// A folder removed after copies were made into it, and made again: the copy into the removed
+// folder fails, and the ones after it go into the new folder.
+TEST(StagedCopy, AFolderRemovedAndMadeAgainBetweenCopiesGetsTheLaterOnes) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"A/f.txt", "new"}, {"B/sub/", {}}});
+  const Root a = Root::Open(dir / "A");
+  const Root b = Root::Open(dir / "B");
+  CopyFile(a, "/f.txt", b, "/sub/one.txt", CopyMode::kNew);
+  ASSERT_EQ(::unlink((dir / "B/sub/one.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir((dir / "B/sub").c_str()), 0);
+  EXPECT_THROW(CopyFile(a, "/f.txt", b, "/sub/two.txt", CopyMode::kNew), FsError);
+  ASSERT_EQ(::mkdir((dir / "B/sub").c_str(), 0755), 0);
+  CopyFile(a, "/f.txt", b, "/sub/three.txt", CopyMode::kNew);
+  EXPECT_EQ(ReadTree(dir / "B"), (Tree{{"sub/", ""}, {"sub/three.txt", "new"}}));
+}
+
 TEST(StagedCopy, ACopyDroppedBeforeItsCommitLeavesNothing) {
   TempDir dir;
   MakeTree(dir.path(), {{"A/f.txt", "new"}, {"B/f.txt", "old"}});
