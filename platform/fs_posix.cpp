@@ -68,8 +68,8 @@ struct Root::Impl {
 
   // The folders that copies were last staged into, by their path below the root, shared by the
   // copies staged into each (the commit of each reaches its folder again from the root and
-  // compares the identity, and forgets a folder found replaced). The last few only, so that a
-  // folder the walk has left is not held for long.
+  // compares the identity; a folder found replaced, or a copy into it that fails, is forgotten).
+  // The last few only, so that a folder the walk has left is not held for long.
   static constexpr size_t kHeldFolders = 8;
   mutable std::mutex folders_mutex;
   mutable std::vector<std::pair<std::string, std::shared_ptr<const HeldFolder>>>
@@ -405,7 +405,8 @@ std::shared_ptr<const HeldFolder> FolderToStageIn(const Root& root, const std::s
   return held;
 }
 
-// Forgets held as the folder at parent, found replaced: the next copies open the folder anew.
+// Forgets held as the folder at parent, found replaced or failing: the next copies open the
+// folder anew.
 void ForgetHeldFolder(const Root::Impl& impl, const std::string& parent,
                       const std::shared_ptr<const HeldFolder>& held) {
   std::lock_guard lock(impl.folders_mutex);
