@@ -139,16 +139,26 @@ void WindowManagerTest::MessageBoxesAreWideEnoughForTheirCaption() {
     QRect frame;
     QRect client;
     QTimer::singleShot(0, qApp, [&] {
-      QWidget* box = nullptr;
-      QTRY_VERIFY_WITH_TIMEOUT((box = QApplication::activeModalWidget()) != nullptr &&
-                                   box->windowTitle() == QString::fromLatin1(title) &&
-                                   QTest::qWaitForWindowExposed(box) &&
-                                   box->frameGeometry().width() > box->width() &&
-                                   box->frameGeometry().height() > box->height(),
-                               10000);
-      frame = box->frameGeometry();
-      client = box->geometry();
-      box->findChild<QPushButton*>()->click();
+      const auto measure = [&] {
+        QWidget* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = QApplication::activeModalWidget()) != nullptr &&
+                                     box->windowTitle() == QString::fromLatin1(title) &&
+                                     QTest::qWaitForWindowExposed(box) &&
+                                     box->frameGeometry().width() > box->width() &&
+                                     box->frameGeometry().height() > box->height(),
+                                 3 * kTimeout);
+        frame = box->frameGeometry();
+        client = box->geometry();
+      };
+      measure();
+      // Answered whatever the checks found: a box left open would hold the test until killed.
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        if (auto* button = box->findChild<QPushButton*>()) {
+          button->click();
+        } else {
+          box->close();
+        }
+      }
     });
     kestrand::desktop::ShowMessage(nullptr, QString::fromLatin1(title),
                                    QStringLiteral("List Saved."), kestrand::desktop::Buttons::kOk,
