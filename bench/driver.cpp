@@ -266,6 +266,7 @@ struct Tool {
   bool versus_floor = true;            // shown as a ratio to the case's floor (not a latency)
   bool count_calls = false;            // its system calls counted (where the case's are)
   std::string absent;                  // why the tool is not run (empty: it is)
+  double timeout = 0;                  // seconds a run may take; 0: the settings' limit
 };
 
 struct Row {
@@ -402,13 +403,14 @@ class Table {
       long rss = 0;
       std::string failure;
       std::string last_out;
+      const double limit = tool.timeout > 0 ? tool.timeout : settings_.timeout;
       for (const Step& step : tool.steps) {
-        const Outcome outcome = Run(step, settings_.timeout);
+        const Outcome outcome = Run(step, limit);
         seconds += outcome.seconds;
         rss = std::max(rss, outcome.rss_kib);
         last_out = outcome.out;
         if (outcome.timed_out) {
-          failure = "killed after " + std::to_string(static_cast<int>(settings_.timeout)) + " s";
+          failure = "killed after " + std::to_string(static_cast<int>(limit)) + " s";
         } else if (outcome.status != 0 && failure.empty()) {
           failure = "exit " + std::to_string(outcome.status);
         }
@@ -448,7 +450,8 @@ class Table {
       } else {
         traced.argv.insert(traced.argv.begin(), {"strace", "-f", "-c", "-o", counts});
       }
-      const Outcome outcome = Run(traced, 4 * settings_.timeout);
+      const Outcome outcome =
+          Run(traced, 4 * (tool.timeout > 0 ? tool.timeout : settings_.timeout));
       const bool read =
           counter_ == Counter::kPerf ? AddPerfCalls(counts, calls) : AddCalls(counts, calls);
       if (outcome.status != 0 || !read) {
@@ -1013,6 +1016,9 @@ class Bench {
       cp.count_calls = true;
       Tool ours = AutoRun("kestrand automatic update (process)", Path("f/auto"));
       Tool before = AutoRun(kBefore + std::string(" update (process)"), Path("f/before"));
+      // A build before the automatic run answered the list-full question itself waits for an
+      // answer that nobody gives, after 32,767 copies.
+      before.timeout = 120;
       Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
       std::vector<Tool*> tools = {&cp, &ours};
       if (!s_.before.empty()) tools.push_back(&before);
