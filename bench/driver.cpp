@@ -450,8 +450,7 @@ class Table {
       } else {
         traced.argv.insert(traced.argv.begin(), {"strace", "-f", "-c", "-o", counts});
       }
-      const Outcome outcome =
-          Run(traced, 4 * (tool.timeout > 0 ? tool.timeout : settings_.timeout));
+      const Outcome outcome = Run(traced, tool.timeout > 0 ? tool.timeout : 4 * settings_.timeout);
       const bool read =
           counter_ == Counter::kPerf ? AddPerfCalls(counts, calls) : AddCalls(counts, calls);
       if (outcome.status != 0 || !read) {
@@ -1018,7 +1017,7 @@ class Bench {
       Tool before = AutoRun(kBefore + std::string(" update (process)"), Path("f/before"));
       // A build before the automatic run answered the list-full question itself waits for an
       // answer that nobody gives, after 32,767 copies.
-      before.timeout = 120;
+      before.timeout = 60;
       Tool rsync = Rsync("rsync -au A/ B/ + B/ A/", a, b, false);
       std::vector<Tool*> tools = {&cp, &ours};
       if (!s_.before.empty()) tools.push_back(&before);
