@@ -19,6 +19,18 @@ std::string Sub(const std::string& relative, const std::string& name) {
   return (relative == std::string(1, fs::kSeparator) ? "" : relative) + fs::kSeparator + name;
 }
 
+// The roots of dir's A and B, and a lister of so many workers with a record of the run's writes.
+struct Sides {
+  Sides(const TempDir& dir, unsigned workers)
+      : a(fs::Root::Open(dir / "A")), b(fs::Root::Open(dir / "B")), lister(workers, writes) {}
+  fs::Root a, b;
+  OwnWrites writes;
+  Lister lister;
+};
+
+// A folder's place below its root, as the walk names the root itself.
+const std::string kRoot(1, fs::kSeparator);
+
 // The names of the subfolders of folder, in the order in which the file system lists them (the
 // order the walk and the workers follow).
 std::vector<std::string> FolderOrder(const std::string& folder) {
@@ -38,10 +50,8 @@ TEST(ListerTest, ReadsAheadInTheWalksOrderAndTheWalkTakesTheListingsWithoutReadi
     }
   }
   MakeTree(dir.path(), items);
-  const fs::Root a = fs::Root::Open(dir / "A");
-  const fs::Root b = fs::Root::Open(dir / "B");
-  OwnWrites writes;
-  Lister lister(4, writes);
+  Sides sides(dir, 4);
+  auto& [a, b, writes, lister] = sides;
   lister.Plan({{a, b}}, true);
   // Both roots, 8 folders and 32 below them, each side.
   constexpr uint64_t kFolders = 2 * (1 + 8 + 32);
@@ -49,12 +59,11 @@ TEST(ListerTest, ReadsAheadInTheWalksOrderAndTheWalkTakesTheListingsWithoutReadi
       << "the workers read " << lister.counts().read_by_workers << " of " << kFolders;
 
   // The walk's order: each folder with its counterpart, then its subfolders, depth first.
-  const std::string root(1, fs::kSeparator);
-  std::vector<std::string> order = {root};
+  std::vector<std::string> order = {kRoot};
   for (const std::string& d : FolderOrder(dir / "A")) {
-    order.push_back(Sub(root, d));
+    order.push_back(Sub(kRoot, d));
     for (const std::string& e : FolderOrder(dir / ("A/" + d)))
-      order.push_back(Sub(Sub(root, d), e));
+      order.push_back(Sub(Sub(kRoot, d), e));
   }
   for (const std::string& relative : order) {
     SCOPED_TRACE(relative);
@@ -78,19 +87,16 @@ TEST(ListerTest, TheWorkerThatReadAListingFreesItOnceTheWalkIsDoneWithIt) {
     items.push_back({"B/d" + std::to_string(i) + "/", {}});
   }
   MakeTree(dir.path(), items);
-  const fs::Root a = fs::Root::Open(dir / "A");
-  const fs::Root b = fs::Root::Open(dir / "B");
-  OwnWrites writes;
-  Lister lister(1, writes);
+  Sides sides(dir, 1);
+  auto& [a, b, writes, lister] = sides;
   lister.Plan({{a, b}}, true);
   constexpr uint64_t kFolders = 2 * (1 + kSubfolders);
   ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == kFolders; }));
-  const std::string root(1, fs::kSeparator);
-  lister.List(a, root);
-  lister.List(b, root);
+  lister.List(a, kRoot);
+  lister.List(b, kRoot);
   for (const std::string& name : FolderOrder(dir / "A")) {
-    lister.List(a, Sub(root, name));
-    lister.List(b, Sub(root, name));
+    lister.List(a, Sub(kRoot, name));
+    lister.List(b, Sub(kRoot, name));
   }
   EXPECT_EQ(lister.counts().taken_read_ahead, kFolders);
   // A new plan: the walk lets the last of them go, and the worker frees them before it reads on.
@@ -123,28 +129,25 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
   }
   MakeTree(dir.path(), items);
 
-  const fs::Root a = fs::Root::Open(dir / "A");
-  const fs::Root b = fs::Root::Open(dir / "B");
-  OwnWrites writes;
   // One worker, so that it reads strictly in the walk's order: the large subtree fills its room
   // before it comes to the folders after it.
-  Lister lister(1, writes);
+  Sides sides(dir, 1);
+  auto& [a, b, writes, lister] = sides;
   lister.Plan({{a, b}}, true);
-  const std::string root(1, fs::kSeparator);
   const auto full = [&] { return lister.counts().ahead == Lister::kAhead; };
   ASSERT_TRUE(WaitUntil(full)) << "the worker never filled its room";
-  lister.List(a, root);
-  lister.List(b, root);
-  lister.List(a, Sub(root, order[0]));
-  lister.List(b, Sub(root, order[0]));
+  lister.List(a, kRoot);
+  lister.List(b, kRoot);
+  lister.List(a, Sub(kRoot, order[0]));
+  lister.List(b, Sub(kRoot, order[0]));
   // The worker goes on into the large subtree and fills its room with it again.
   ASSERT_TRUE(WaitUntil(full)) << "the worker did not go on reading ahead";
 
   // The walk passes the large folder by. The first folder after it is read by the walk (the
   // worker has not begun it); the worker reads the rest ahead.
   const Lister::Counts before = lister.counts();
-  lister.List(a, Sub(root, order[2]));
-  lister.List(b, Sub(root, order[2]));
+  lister.List(a, Sub(kRoot, order[2]));
+  lister.List(b, Sub(kRoot, order[2]));
   const size_t rest = 2 * (order.size() - 3);
   ASSERT_TRUE(WaitUntil([&] {
     return lister.counts().read_by_workers >= before.read_by_workers + rest;
@@ -153,8 +156,8 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
       << " folders after it";
   const uint64_t taken = lister.counts().taken_read_ahead;
   for (size_t i = 3; i < order.size(); ++i) {
-    lister.List(a, Sub(root, order[i]));
-    lister.List(b, Sub(root, order[i]));
+    lister.List(a, Sub(kRoot, order[i]));
+    lister.List(b, Sub(kRoot, order[i]));
   }
   const Lister::Counts counts = lister.counts();
   EXPECT_LE(counts.read_by_walk, before.read_by_walk + 2) << "the walk read what was read ahead";
@@ -172,33 +175,30 @@ TEST(ListerTest, AFolderReadAloneHasItsNamesOnlyAndNoCounterpart) {
                         {"A/paired/f.txt", "twelve bytes"},
                         {"B/alone/f.txt", "x"},
                         {"B/paired/f.txt", "x"}});
-  const fs::Root a = fs::Root::Open(dir / "A");
-  const fs::Root b = fs::Root::Open(dir / "B");
   const fs::Identity alone = *fs::FolderIdentity(dir / "A/alone");
-  OwnWrites writes;
-  Lister lister(2, writes);
+  Sides sides(dir, 2);
+  auto& [a, b, writes, lister] = sides;
   Lister::Tree tree{a, b};
   tree.alone = [&](const fs::Identity& folder, const std::string&) { return folder == alone; };
   lister.Plan({tree}, true);
   // The root and paired with their counterparts, alone and its subfolder (read alone? no: only
   // alone itself says so) each as it comes.
-  const std::string root(1, fs::kSeparator);
   ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == 2 + 2 + 1 + 2; }))
       << "the workers read " << lister.counts().read_by_workers;
   EXPECT_EQ(lister.counts().read_alone, 1u);
 
-  const auto paired = lister.List(a, Sub(root, "paired"));
+  const auto paired = lister.List(a, Sub(kRoot, "paired"));
   ASSERT_TRUE(paired->matched);
   EXPECT_EQ(paired->matched->files.at(0)->size, 1u) << "matched with B's file of that name";
   EXPECT_EQ(paired->listing.files.at(0).size, 12u);
 
-  const auto read_alone = lister.List(a, Sub(root, "alone"), false);
+  const auto read_alone = lister.List(a, Sub(kRoot, "alone"), false);
   EXPECT_FALSE(read_alone->matched);
   ASSERT_EQ(read_alone->listing.files.size(), 1u);
   EXPECT_EQ(read_alone->listing.files[0].size, 0u) << "a file's details are not read";
   EXPECT_EQ(read_alone->listing.folders.size(), 1u);
   const uint64_t by_walk = lister.counts().read_by_walk;
-  EXPECT_EQ(lister.List(b, Sub(root, "alone"), false)->listing.files.at(0).name, "f.txt");
+  EXPECT_EQ(lister.List(b, Sub(kRoot, "alone"), false)->listing.files.at(0).name, "f.txt");
   EXPECT_EQ(lister.counts().read_by_walk, by_walk + 1) << "its counterpart is read by the walk";
 }
 
@@ -213,23 +213,20 @@ TEST(ListerTest, ACounterpartReadByTheWalkLeavesTheReadAheadAsItIs) {
     if (i > 0) items.push_back({"B/d" + std::to_string(i) + "/", {}});
   }
   MakeTree(dir.path(), items);
-  const fs::Root a = fs::Root::Open(dir / "A");
-  const fs::Root b = fs::Root::Open(dir / "B");
-  OwnWrites writes;
-  Lister lister(2, writes);
+  Sides sides(dir, 2);
+  auto& [a, b, writes, lister] = sides;
   lister.Plan({{a, b}}, true);
-  const std::string root(1, fs::kSeparator);
   // The root, d0 (no counterpart) and d1 to d7, with counterparts.
   ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == 2 + 2 + 14; }));
   MakeTree(dir.path(), {{"B/d0/", {}}});  // as the folder pass makes it
 
   const std::vector<std::string> order = FolderOrder(dir / "A");
-  lister.List(a, root);
-  lister.List(b, root);
+  lister.List(a, kRoot);
+  lister.List(b, kRoot);
   for (const std::string& name : order) {
     SCOPED_TRACE(name);
-    lister.List(a, Sub(root, name));
-    lister.List(b, Sub(root, name));
+    lister.List(a, Sub(kRoot, name));
+    lister.List(b, Sub(kRoot, name));
   }
   EXPECT_EQ(lister.counts().read_by_walk, 1u) << "only B's d0, which nothing read ahead";
 }
