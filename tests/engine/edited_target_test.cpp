@@ -64,8 +64,7 @@ Outcome RunEdited(const Edit& edit, unsigned workers) {
   WritePairList(prog, {{dir / "A", dir / "B"}});
   WriteOptions(prog, {.keep_log = true});
   FakeWindow window;
-  Engine engine(
-      window, prog, [] { return std::time_t{1709820309}; }, workers, workers);
+  Engine engine(window, prog, FixedLocalNow, workers, workers);
   Outcome run;
   EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
   EXPECT_EQ(window.caption(Control::kCommand1), "Update Now");

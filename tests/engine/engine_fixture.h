@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,20 +59,23 @@ inline void WriteOptions(const std::string& prog, const OptionFlags& o) {
        o.margin, flag(o.keep_log), "TRUE", flag(o.ignore_hour_shift)});
 }
 
+// 2024-03-07 14:05:09 local time, the clock of the tests' runs: their logs are LOG-03-07-2024.txt
+// in any time zone.
+inline std::time_t FixedLocalNow() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_hour = 14;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
 class EngineTest : public ::testing::Test {
  protected:
-  // 2024-03-07 14:05:09 local time, for the log.
-  static std::time_t FixedNow() {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 7;
-    t.tm_hour = 14;
-    t.tm_min = 5;
-    t.tm_sec = 9;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-  }
+  static std::time_t FixedNow() { return FixedLocalNow(); }
 
   EngineTest() : EngineTest(Lister::DefaultWorkers(), Stager::DefaultWorkers()) {}
   // A test that forks (RunWithOwnMounts) needs its process to have no threads then: the fixture's

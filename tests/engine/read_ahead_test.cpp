@@ -300,9 +300,8 @@ Outcome RunPlan(const Plan& plan, Walk walk, Staging staging = Staging::kNone) {
   FakeWindow window;
   size_t yields = 0;
   window.on_yield = [&](size_t) { ++yields; };
-  Engine engine(
-      window, prog, [] { return std::time_t{1709820309}; }, walk == Walk::kEightWorkers ? 8 : 0,
-      staging == Staging::kEightWorkers ? 8 : 0);
+  Engine engine(window, prog, FixedLocalNow, walk == Walk::kEightWorkers ? 8 : 0,
+                staging == Staging::kEightWorkers ? 8 : 0);
   engine.SetFreshLooks(walk == Walk::kFreshLooks);
   Outcome run;
   EXPECT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
@@ -470,8 +469,7 @@ TEST(ReadAheadTest, EachFolderIsListedWithItsDetailsOnceForBothDirectionsAndBoth
     WritePairList(prog, {{dir / "A", dir / "B"}});
     WriteOptions(prog, {});
     FakeWindow window;
-    Engine engine(
-        window, prog, [] { return std::time_t{1709820309}; }, workers, 0);
+    Engine engine(window, prog, FixedLocalNow, workers, 0);
     // Once a run, at its first yield, the walk waits until a worker has read a folder of the
     // plan (the root's pair, or the subfolders planned from its listing): on a loaded machine the
     // walk could read so small a tree itself before any worker begins.

@@ -111,8 +111,7 @@ Outcome Run(const Case& c, unsigned listing, unsigned staging, size_t stop_at,
     WritePairList(prog, {{dir / "A", dir / "B"}});
     WriteOptions(prog, {.keep_log = true});
     FakeWindow window;
-    Engine engine(
-        window, prog, [] { return std::time_t{1709820309}; }, listing, staging);
+    Engine engine(window, prog, FixedLocalNow, listing, staging);
     ASSERT_FALSE(EndsProgram([&] { engine.Command1Click(); }));
     ASSERT_EQ(window.caption(Control::kCommand1), "Update Now");
     window.answers = std::move(answers);
@@ -225,8 +224,7 @@ TEST_F(LargeFileTest, AStopInTheMiddleOfALargeFileCommitsNothingAndLeavesNothing
   for (const unsigned staging : {0u, 8u}) {
     SCOPED_TRACE(::testing::Message() << staging << " staging workers");
     FakeWindow stopping;
-    Engine staged(
-        stopping, prog, [] { return std::time_t{1709820309}; }, 0, staging);
+    Engine staged(stopping, prog, FixedLocalNow, 0, staging);
     SetOptions({.keep_log = true});
     ASSERT_FALSE(EndsProgram([&] { staged.Command1Click(); }));
     ASSERT_EQ(stopping.caption(Control::kCommand1), "Update Now");
