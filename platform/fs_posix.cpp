@@ -129,8 +129,10 @@ int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
 }
 
-// The details of a listed or looked-at item from its status.
+// The kind and details of a listed or looked-at item from its status (a link is a file).
 void SetDetails(Entry& entry, const struct stat& st) {
+  entry.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
+  entry.is_link = S_ISLNK(st.st_mode);
   entry.size = static_cast<uint64_t>(st.st_size);
   entry.mtime = Seconds(st);
   entry.mtime_ns = Nanoseconds(st.st_mtim);
@@ -143,8 +145,6 @@ Entry EntryOf(std::string name, const struct stat& st) {
   Entry entry;
   entry.name = std::move(name);
   SetDetails(entry, st);
-  entry.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
-  entry.is_link = S_ISLNK(st.st_mode);
   return entry;
 }
 
@@ -1029,8 +1029,6 @@ Listing Root::List(std::string_view relative, bool file_details) const {
         Entry& entry = listing.files.emplace_back();
         entry.name = name;
         SetDetails(entry, st);
-        entry.kind = Kind::kFile;
-        entry.is_link = S_ISLNK(st.st_mode);
       } else if (S_ISDIR(st.st_mode)) {
         if (st.st_dev != self.st_dev) {
           // A mount point: a file system of the kernel's own views is treated as not there.
@@ -1040,7 +1038,6 @@ Listing Root::List(std::string_view relative, bool file_details) const {
         Entry& entry = listing.folders.emplace_back();
         entry.name = name;
         SetDetails(entry, st);
-        entry.kind = Kind::kFolder;
       }
     }
   }
@@ -1069,15 +1066,10 @@ std::optional<Entry> Root::Look(std::string_view relative) const {
   }
   Entry entry;
   entry.name = split.name;
-  SetDetails(entry, st);
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-    entry.kind = Kind::kFile;
-    entry.is_link = S_ISLNK(st.st_mode);
-  } else if (S_ISDIR(st.st_mode)) {
-    entry.kind = Kind::kFolder;
-  } else {
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return std::nullopt;  // neither a file nor a folder
   }
+  SetDetails(entry, st);
   return entry;
 }
 
