@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/record_file.h"
@@ -219,6 +220,8 @@ class Engine {
                                            const FolderView& source, TargetFolder& target);
   // Looks ahead to the folders read ahead and queues their copies while the stager has room.
   void LookAhead();
+  // Forgets the folders looked ahead to and drops their expected copies.
+  void ForgetAhead();
   // Copies the file at relative (a copy guard step) over the target as the decision saw it (seen;
   // nothing for a missing file): the staged copy when there is one that was staged over that
   // target from the source as it is, else one made now. A target no longer as seen fails the
@@ -245,10 +248,16 @@ class Engine {
   Stager stager_;
   WalkBounds bounds_;
   TargetFolder file_pass_target_;  // what the last file pass knew of its target folder
-  // The copies expected of the folders ahead of the walk, by relative path, in the walk's order
-  // (null: looked ahead to, nothing to copy).
-  std::unordered_map<std::string, std::unique_ptr<CopyBatch>> ahead_;
-  std::deque<std::string> ahead_order_;
+  // The copies expected of the folders ahead of the walk, in the walk's order, found by their
+  // relative paths. The leading ahead_staged_ of them have every copy staged: the look-ahead
+  // goes on from there, rather than through all of them at every step of the walk.
+  struct AheadFolder {
+    std::string relative;
+    std::unique_ptr<CopyBatch> batch;  // null: looked ahead to, nothing to copy
+  };
+  std::deque<AheadFolder> ahead_;
+  std::unordered_set<std::string_view> ahead_names_;  // views of ahead_'s relative paths
+  size_t ahead_staged_ = 0;
   bool fresh_looks_ = false;
   uint64_t copies_made_by_walk_ = 0;
   uint64_t folders_by_findings_ = 0;

@@ -98,8 +98,7 @@ std::optional<fs::Identity> Engine::Copy(const std::string& relative, const std:
       } catch (const FsError&) {
         if (again || !stager_.HasWorkers()) throw;
         batch.DropAll();
-        ahead_.clear();
-        ahead_order_.clear();
+        ForgetAhead();
         stager_.Settle();
       }
     }

@@ -197,9 +197,11 @@ void FolderView::Match(std::shared_ptr<const FolderView> counterpart) {
 }
 
 unsigned Lister::DefaultWorkers() {
-  // Listing waits on the file system more than it computes: two workers pay even on two CPUs,
-  // and beyond eight they gain nothing.
-  return std::clamp(UsableCpus(), 2u, 8u);
+  // A worker for each CPU: listing is the file system's work in the kernel, which scales with
+  // the CPUs, and the walk waits more than it computes (the engine's update of 100,000 alike
+  // files a side on 15 CPUs: 0.11 s with 8 workers, 0.08 s with 14 or 15, more with 16). Three
+  // pay even on one or two CPUs; past 16 the read-ahead's bound holds them up.
+  return std::clamp(UsableCpus(), 3u, 16u);
 }
 
 Lister::Lister(unsigned workers, const OwnWrites& writes) : writes_(writes) {

@@ -52,15 +52,17 @@ std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
                                                  const std::string& relative,
                                                  const FolderView& source, TargetFolder& target) {
   std::unique_ptr<CopyBatch> batch;
-  if (ahead_.count(relative)) {
+  if (ahead_names_.count(relative)) {
     // The walk has passed the folders before this one for good.
-    while (ahead_order_.front() != relative) {
-      ahead_.erase(ahead_order_.front());
-      ahead_order_.pop_front();
+    for (;;) {
+      AheadFolder& front = ahead_.front();
+      const bool found = front.relative == relative;
+      if (found) batch = std::move(front.batch);
+      ahead_names_.erase(front.relative);
+      ahead_.pop_front();
+      if (ahead_staged_ > 0) --ahead_staged_;
+      if (found) break;
     }
-    batch = std::move(ahead_.at(relative));
-    ahead_.erase(relative);
-    ahead_order_.pop_front();
     // Looked ahead to and found nothing to copy: the walk decides each file as it comes to it.
     if (!batch) batch = std::make_unique<CopyBatch>(stager_);
   } else {
@@ -81,8 +83,8 @@ std::unique_ptr<CopyBatch> Engine::TakeCopyBatch(const std::string& folder,
 void Engine::LookAhead() {
   if (!stager_.HasRoom()) return;
   // Batches already expected get room first, in the walk's order.
-  for (const std::string& relative : ahead_order_) {
-    const std::unique_ptr<CopyBatch>& batch = ahead_.at(relative);
+  for (; ahead_staged_ < ahead_.size(); ++ahead_staged_) {
+    const std::unique_ptr<CopyBatch>& batch = ahead_[ahead_staged_].batch;
     if (batch && !batch->TopUp(source_root_, target_root_)) return;
   }
   std::string source_root = state_.SourceRoot;
@@ -103,10 +105,16 @@ void Engine::LookAhead() {
         // A folder with nothing to copy keeps no batch, only the note that it was looked at.
         if (batch->empty()) batch = nullptr;
         const bool room = !batch || batch->TopUp(source_root_, target_root_);
-        ahead_.emplace(relative, std::move(batch));
-        ahead_order_.push_back(relative);
+        ahead_.push_back({relative, std::move(batch)});
+        ahead_names_.insert(ahead_.back().relative);
         return room;
       });
+}
+
+void Engine::ForgetAhead() {
+  ahead_names_.clear();
+  ahead_.clear();
+  ahead_staged_ = 0;
 }
 
 }  // namespace kestrand

@@ -106,8 +106,7 @@ bool Engine::WalkDirection(bool first) {
     RootGone(gone);
   }
   // What was staged ahead for this direction and not taken is dropped.
-  ahead_.clear();
-  ahead_order_.clear();
+  ForgetAhead();
   if (!first) {
     settled_ = nullptr;
     findings_.Clear();

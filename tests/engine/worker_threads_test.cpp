@@ -1,6 +1,6 @@
 // The engine's workers are sized by the CPUs the process may use, not by the CPUs the machine
 // has: a process pinned to two CPUs, or held to two CPUs' time by its control group, runs the
-// workers for two CPUs (two listing, four staging), counted in /proc/self/task during a run.
+// workers for two CPUs (three listing, four staging), counted in /proc/self/task during a run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ class WorkerThreadsTest : public ::testing::Test {
     window.on_yield = [&](size_t) { during = std::max(during, ThreadsNow()); };
     engine.Command1Click();  // Pre-Scan
     EXPECT_EQ(window.Texts(ListId::kList2).size(), 40u);
-    EXPECT_EQ(during - before, 6u) << "two listing workers and four staging workers";
+    EXPECT_EQ(during - before, 7u) << "three listing workers and four staging workers";
   }
 
   TempDir dir;
