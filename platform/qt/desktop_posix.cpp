@@ -8,6 +8,7 @@
 #undef signals
 #include <gio/gio.h>
 #pragma pop_macro("signals")
+#include <dlfcn.h>
 #endif
 
 #include <QDesktopServices>
@@ -38,25 +39,54 @@ QString ForDisplay(const std::string& bytes) {
   return text;
 }
 
+#ifdef KESTRAND_HAVE_GIO
+namespace {
+
+// The two functions of GIO used here, from the library opened at the first use rather than at
+// every start (both null when it cannot be opened).
+struct Gio {
+  decltype(&g_app_info_launch_default_for_uri) launch_default_for_uri = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+};
+
+const Gio& OpenGio() {
+  static const Gio gio = [] {
+    Gio found;
+    if (void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL)) {
+      found.launch_default_for_uri = reinterpret_cast<decltype(found.launch_default_for_uri)>(
+          dlsym(library, "g_app_info_launch_default_for_uri"));
+      found.error_free =
+          reinterpret_cast<decltype(found.error_free)>(dlsym(library, "g_error_free"));
+    }
+    if (found.launch_default_for_uri == nullptr || found.error_free == nullptr) return Gio{};
+    return found;
+  }();
+  return gio;
+}
+
+}  // namespace
+#endif
+
 bool OpenWithDesktop(const std::string& path, QString* error) {
   const QByteArray url = FileUrl(path);
 #ifdef KESTRAND_HAVE_GIO
   // GIO finds the default program as the desktop does (its mimeapps.list and .desktop files),
   // starts it with the path as one argument and no shell, and says why when it cannot: what
   // xdg-open would print on the terminal instead.
-  GError* failure = nullptr;
-  if (g_app_info_launch_default_for_uri(url.constData(), nullptr, &failure)) return true;
-  if (error != nullptr) {
-    *error = failure != nullptr ? QString::fromUtf8(failure->message)
-                                : QStringLiteral("The desktop gave no reason.");
+  if (const Gio& gio = OpenGio(); gio.launch_default_for_uri != nullptr) {
+    GError* failure = nullptr;
+    if (gio.launch_default_for_uri(url.constData(), nullptr, &failure)) return true;
+    if (error != nullptr) {
+      *error = failure != nullptr ? QString::fromUtf8(failure->message)
+                                  : QStringLiteral("The desktop gave no reason.");
+    }
+    if (failure != nullptr) gio.error_free(failure);
+    return false;
   }
-  g_clear_error(&failure);
-  return false;
-#else
+#endif
   if (QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode))) return true;
   if (error != nullptr) *error = QStringLiteral("The desktop has no program that opens it.");
   return false;
-#endif
 }
 
 bool OpenReadme(const std::string& path, QString* error) { return OpenWithDesktop(path, error); }

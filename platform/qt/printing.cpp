@@ -10,6 +10,9 @@
 
 #if KESTRAND_HAVE_CUPS
 #include <cups/cups.h>
+#include <dlfcn.h>
+
+#include <type_traits>
 #endif
 
 namespace kestrand::desktop {
@@ -47,7 +50,46 @@ QStringList WrapLine(const QString& line, const QFontMetrics& metrics, int width
   return pieces;
 }
 
-#if !KESTRAND_HAVE_CUPS
+#if KESTRAND_HAVE_CUPS
+// The functions of libcups that hand a job over. The library is opened when a job is printed,
+// not at every start: it and the libraries it needs are a fifth of what the program loads, a few
+// milliseconds of each start (Qt's own printer support opens it only when printing, too).
+struct Cups {
+  decltype(&cupsCreateJob) create_job = nullptr;
+  decltype(&cupsStartDocument) start_document = nullptr;
+  decltype(&cupsWriteRequestData) write_request_data = nullptr;
+  decltype(&cupsFinishDocument) finish_document = nullptr;
+  decltype(&cupsCancelJob2) cancel_job = nullptr;
+  decltype(&cupsLastErrorString) last_error_string = nullptr;
+  QString failure;  // why the library could not be used (then the functions are null)
+};
+
+const Cups& OpenCups() {
+  static const Cups cups = [] {
+    Cups found;
+    void* library = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      found.failure = QString::fromLocal8Bit(dlerror());
+      return found;
+    }
+    const auto take = [&](auto& function, const char* name) {
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      if (function == nullptr && found.failure.isEmpty()) {
+        found.failure = QStringLiteral("The printing library has no %1.").arg(QLatin1String(name));
+      }
+    };
+    take(found.create_job, "cupsCreateJob");
+    take(found.start_document, "cupsStartDocument");
+    take(found.write_request_data, "cupsWriteRequestData");
+    take(found.finish_document, "cupsFinishDocument");
+    take(found.cancel_job, "cupsCancelJob2");
+    take(found.last_error_string, "cupsLastErrorString");
+    return found;
+  }();
+  return cups;
+}
+#else
 // Qt's Windows print engine reports a page or a document that the spooler refused at the end of
 // the job (EndPage, EndDoc) only as a warning, and then counts the job as done: while one of
 // these lives, those warnings are kept, with the system's reason, instead of printed.
@@ -172,26 +214,31 @@ PrintOutcome PrintOnDefaultPrinter(const QStringList& lines, const QString& titl
 bool SubmitPdfJob(const QString& printer, const QByteArray& pdf, const QString& title,
                   QString* error) {
 #if KESTRAND_HAVE_CUPS
+  const Cups& cups = OpenCups();
+  if (!cups.failure.isEmpty()) {
+    if (error) *error = cups.failure;
+    return false;
+  }
   const QByteArray name = printer.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
   const QByteArray job_title = title.toLocal8Bit();
   auto fail = [&](int job) {
-    if (error) *error = QString::fromLocal8Bit(cupsLastErrorString());
-    if (job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, name.constData(), job, 1);
+    if (error) *error = QString::fromLocal8Bit(cups.last_error_string());
+    if (job > 0) cups.cancel_job(CUPS_HTTP_DEFAULT, name.constData(), job, 1);
     return false;
   };
   const int job =
-      cupsCreateJob(CUPS_HTTP_DEFAULT, name.constData(), job_title.constData(), 0, nullptr);
+      cups.create_job(CUPS_HTTP_DEFAULT, name.constData(), job_title.constData(), 0, nullptr);
   if (job <= 0) return fail(0);
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, name.constData(), job, job_title.constData(),
-                        CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+  if (cups.start_document(CUPS_HTTP_DEFAULT, name.constData(), job, job_title.constData(),
+                          CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
     return fail(job);
   }
-  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), static_cast<size_t>(pdf.size())) !=
-      HTTP_STATUS_CONTINUE) {
-    cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData());
+  if (cups.write_request_data(CUPS_HTTP_DEFAULT, pdf.constData(),
+                              static_cast<size_t>(pdf.size())) != HTTP_STATUS_CONTINUE) {
+    cups.finish_document(CUPS_HTTP_DEFAULT, name.constData());
     return fail(job);
   }
-  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+  if (cups.finish_document(CUPS_HTTP_DEFAULT, name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
     return fail(job);
   }
   return true;
