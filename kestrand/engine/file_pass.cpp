@@ -198,6 +198,7 @@ void Engine::CompareFiles(const std::string& folder, const fs::Identity* identit
       relative_prefix = RelativePart(source_prefix, state_.SourceRoot.size());
       TrimTrailingSeparator(state_.TargetRoot);
       target_prefix = state_.TargetRoot + relative_prefix;
+      label_.assign(source_prefix);
     }
 
     bool exists = false;
@@ -221,8 +222,9 @@ void Engine::CompareFiles(const std::string& folder, const fs::Identity* identit
     }
 
     if (!state_.PreScanning) AdvanceProgress();
-    label_.assign(source_prefix).append(file.name).append(" <=> ").append(target_prefix);
-    label_.append(file.name);
+    // The folder's path stays at the head of the label from file to file.
+    label_.resize(source_prefix.size());
+    label_.append(file.name).append(" <=> ").append(target_prefix).append(file.name);
     SetLabel2(label_);
     // The newer-file test shows the two paths again (its sizes and dates are those listed).
     if (state_.options.TransferNewerFiles && exists) SetLabel2(label_);

@@ -95,15 +95,19 @@ void Engine::LookAhead() {
             counterpart == nullptr ? FindingsFor(&folder.listing.identity, relative) : nullptr;
         // Nothing to stage into: a folder to be made.
         if (counterpart == nullptr && findings == nullptr) return true;
-        auto batch = std::make_unique<CopyBatch>(stager_);
-        ExpectCopies(
-            source_root + relative, folder,
-            [&](size_t index, const fs::Entry& file) {
-              return Expect(index, file, folder.matched.get(), findings, nullptr);
-            },
-            *batch);
-        // A folder with nothing to copy keeps no batch, only the note that it was looked at.
-        if (batch->empty()) batch = nullptr;
+        std::unique_ptr<CopyBatch> batch;
+        // Where the first direction found nothing to copy, no file needs deciding.
+        if (findings == nullptr || findings->count > 0) {
+          batch = std::make_unique<CopyBatch>(stager_);
+          ExpectCopies(
+              source_root + relative, folder,
+              [&](size_t index, const fs::Entry& file) {
+                return Expect(index, file, folder.matched.get(), findings, nullptr);
+              },
+              *batch);
+          // A folder with nothing to copy keeps no batch, only the note that it was looked at.
+          if (batch->empty()) batch = nullptr;
+        }
         const bool room = !batch || batch->TopUp(source_root_, target_root_);
         ahead_.push_back({relative, std::move(batch)});
         ahead_names_.insert(ahead_.back().relative);
