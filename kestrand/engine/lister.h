@@ -223,7 +223,7 @@ class Lister {
   void FreeRoomLocked();
   void Notify(size_t new_tasks);
 
-  static constexpr size_t kRefill = 32;  // free room that wakes the workers waiting for it
+  static constexpr size_t kRefill = 96;  // free room that wakes the workers waiting for it
   static constexpr size_t kRecent = 6;
 
   const OwnWrites& writes_;
