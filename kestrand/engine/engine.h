@@ -132,11 +132,25 @@ class Engine {
   void SetLabel2(const std::string& text);
   void Log(const std::string& text);
   void AdvanceProgress();
-  bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
-               int64_t target_date) const;
+  // What the decision for a file goes by: the options and the coarser date step of the
+  // direction's two roots. A copy, so that a listing worker can decide with it too.
+  struct DecisionRules {
+    bool transfer_missing = false;
+    bool transfer_newer = false;
+    bool ignore_hour_shift = false;
+    double margin_minutes = 0;
+    int64_t date_step = 1;
+    // The candidate for the source file over the item seen at its target (nothing: none there).
+    Candidate Decide(const fs::Entry& source, const fs::Entry* target) const;
+    bool IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
+                 int64_t target_date) const;
+  };
+  DecisionRules Rules() const;
   // The candidate for the source file over the item seen at its target (nothing: none there),
-  // under the options. The walk and its look-ahead both decide here.
-  Candidate FindCandidate(const fs::Entry& source, const fs::Entry* target) const;
+  // under the options. The walk, its look-ahead and the listing workers all decide here.
+  Candidate FindCandidate(const fs::Entry& source, const fs::Entry* target) const {
+    return Rules().Decide(source, target);
+  }
   // The pending action text of a candidate from s to t.
   static std::string PendingText(Candidate candidate, const std::string& s, const std::string& t);
   // The details of the file at relative below root, looked at now. Throws FsError when there

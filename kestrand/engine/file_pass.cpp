@@ -28,32 +28,36 @@ int64_t Engine::FileDateOf(const fs::Root& root, const std::string& relative) co
   return FileDetails(root, relative).mtime;
 }
 
-bool Engine::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
-                     int64_t target_date) const {
+bool Engine::DecisionRules::IsNewer(uint64_t source_size, int64_t source_date, uint64_t target_size,
+                                    int64_t target_date) const {
   const double later = static_cast<double>(source_date) - static_cast<double>(target_date);
   // Dates closer than the coarser of the two media holds them are the same date (FAT keeps
   // them in 2-second steps), whatever the sizes.
-  const auto step = static_cast<double>(
-      std::max(source_root_.medium().date_step, target_root_.medium().date_step));
+  const auto step = static_cast<double>(date_step);
   if (later < step) return false;
   const bool same_size = source_size == target_size;
   // A whole hour apart, as a stick that keeps local time shows a daylight-saving change.
-  if (same_size && state_.options.IgnoreHourShift && std::abs(later - 3600) < step) return false;
+  if (same_size && ignore_hour_shift && std::abs(later - 3600) < step) return false;
   // Equal sizes need a source later by more than the margin; a negative margin counts as
   // none, so an older file of the same size never replaces a newer one.
-  const double margin_seconds =
-      same_size ? std::max(0.0, state_.options.NewerMarginMinutes) * 60 : 0.0;
+  const double margin_seconds = same_size ? std::max(0.0, margin_minutes) * 60 : 0.0;
   return later > margin_seconds;
 }
 
-Engine::Candidate Engine::FindCandidate(const fs::Entry& source, const fs::Entry* target) const {
+Engine::Candidate Engine::DecisionRules::Decide(const fs::Entry& source,
+                                                const fs::Entry* target) const {
   const bool exists = target && target->kind == fs::Kind::kFile;
-  if (!exists) return state_.options.TransferMissingFiles ? Candidate::kMissing : Candidate::kNone;
-  if (state_.options.TransferNewerFiles &&
-      IsNewer(source.size, source.mtime, target->size, target->mtime)) {
+  if (!exists) return transfer_missing ? Candidate::kMissing : Candidate::kNone;
+  if (transfer_newer && IsNewer(source.size, source.mtime, target->size, target->mtime)) {
     return Candidate::kNewer;
   }
   return Candidate::kNone;
+}
+
+Engine::DecisionRules Engine::Rules() const {
+  return {state_.options.TransferMissingFiles, state_.options.TransferNewerFiles,
+          state_.options.IgnoreHourShift, state_.options.NewerMarginMinutes,
+          std::max(source_root_.medium().date_step, target_root_.medium().date_step)};
 }
 
 std::string Engine::PendingText(Candidate candidate, const std::string& s, const std::string& t) {

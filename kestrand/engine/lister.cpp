@@ -262,6 +262,14 @@ void Lister::ReadTask(Task& task) const noexcept {
         // Out of memory for the match: the walk looks the counterpart up itself.
       }
     }
+    if (view->matched && tree.wanted) {
+      const std::vector<fs::Entry>& files = view->listing.files;
+      bool any = false;
+      for (size_t i = 0; i < files.size() && !any; ++i) {
+        any = tree.wanted(files[i], view->matched->files[i]);
+      }
+      view->nothing_wanted = !any;
+    }
   }
   task.view = std::move(view);
 }
@@ -528,6 +536,7 @@ void Lister::Plan(std::vector<Tree> trees, bool file_details) {
     tree->root = trees[r].root;
     tree->counterpart = trees[r].counterpart;
     tree->alone = std::move(trees[r].alone);
+    tree->wanted = std::move(trees[r].wanted);
     tree->file_details = file_details;
     // A root's own place, as the walk names it.
     std::string relative(1, fs::kSeparator);

@@ -94,6 +94,8 @@ struct FolderView {
   uint64_t names = 0;
   // Read with its counterpart: what is there, matched with what is here (else null).
   std::shared_ptr<const MatchedFolders> matched;
+  // Read with its counterpart by a worker whose tree's rule wanted none of its files.
+  bool nothing_wanted = false;
   // The file or folder called name, or null.
   const fs::Entry* Find(std::string_view name) const;
   // Builds the lookup and the hash of the names; call once, before Find.
@@ -120,11 +122,15 @@ class Lister {
   // One tree of a plan: every folder below root, each with the folder at the same place below
   // counterpart (when there is one), which is not descended. A folder for which alone (when
   // given) says true is read alone: without file details and without its counterpart. alone is
-  // called on the workers, with the folder's identity and its place below the root.
+  // called on the workers, with the folder's identity and its place below the root. wanted
+  // (when given) is asked of each file of a folder read with its counterpart, with the item of
+  // the same name there (null: none), on the worker that read them: a folder where it says
+  // false for every file is marked nothing_wanted, so the walk need not ask it again.
   struct Tree {
     fs::Root root;
     std::optional<fs::Root> counterpart;
     std::function<bool(const fs::Identity& folder, const std::string& relative)> alone = nullptr;
+    std::function<bool(const fs::Entry& file, const fs::Entry* counterpart)> wanted = nullptr;
   };
   // Forgets everything and reads the trees ahead, one after the other, with or without file
   // details.
@@ -176,6 +182,7 @@ class Lister {
     fs::Root root;
     std::optional<fs::Root> counterpart;
     std::function<bool(const fs::Identity&, const std::string&)> alone;
+    std::function<bool(const fs::Entry&, const fs::Entry*)> wanted;
     bool file_details = true;
   };
   struct Task {

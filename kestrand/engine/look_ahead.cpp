@@ -96,8 +96,10 @@ void Engine::LookAhead() {
         // Nothing to stage into: a folder to be made.
         if (counterpart == nullptr && findings == nullptr) return true;
         std::unique_ptr<CopyBatch> batch;
-        // Where the first direction found nothing to copy, no file needs deciding.
-        if (findings == nullptr || findings->count > 0) {
+        // Where the first direction or the worker that read the folder found nothing to copy, no
+        // file needs deciding.
+        const bool decided = findings != nullptr ? findings->count == 0 : folder.nothing_wanted;
+        if (!decided) {
           batch = std::make_unique<CopyBatch>(stager_);
           ExpectCopies(
               source_root + relative, folder,

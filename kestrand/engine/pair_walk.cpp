@@ -80,6 +80,11 @@ bool Engine::WalkDirection(bool first) {
   }
   if (!fresh_looks_) {
     Lister::Tree tree{source_root_, target_root_};
+    // The workers decide each file as the walk will, so that the look-ahead passes over a
+    // folder with nothing to copy without deciding its files once more.
+    tree.wanted = [rules = Rules()](const fs::Entry& file, const fs::Entry* target) {
+      return rules.Decide(file, target) != Candidate::kNone;
+    };
     if (!first) {
       tree.alone = [settled = settled_](const fs::Identity& folder, const std::string& relative) {
         return settled->Find(folder, PathHash(relative)) != nullptr;

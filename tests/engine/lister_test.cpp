@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,52 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
 
 // A plan may have folders read alone: their names without file details, and without their
 // counterpart, which the walk then reads itself if it asks for it.
+// The workers ask the tree's rule of each file with its counterpart: a folder where the rule
+// wants none is marked so, one where it wants one is not, and the walk takes them as the
+// workers read them.
+TEST(ListerTest, AFolderWhereTheRuleWantsNoFileIsMarkedByTheWorkerThatReadIt) {
+  TempDir dir;
+  MakeTree(dir.path(), {{"A/same/x.txt", "1"},
+                        {"B/same/x.txt", "1"},
+                        {"A/empty/", {}},
+                        {"B/empty/", {}},
+                        {"A/lacking/y.txt", "2"},
+                        {"B/lacking/", {}},
+                        {"A/bigger/z.txt", "333"},
+                        {"B/bigger/z.txt", "3"}});
+  Sides sides(dir, 2);
+  auto& [a, b, writes, lister] = sides;
+  Lister::Tree tree{a, b};
+  std::atomic<uint64_t> asked{0};
+  // Wanted: a file missing over there, or one of another size.
+  tree.wanted = [&asked](const fs::Entry& file, const fs::Entry* counterpart) {
+    asked.fetch_add(1, std::memory_order_relaxed);
+    return counterpart == nullptr || counterpart->size != file.size;
+  };
+  lister.Plan({tree}, true);
+  constexpr uint64_t kFolders = 2 * (1 + 4);
+  ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == kFolders; }))
+      << "the workers read " << lister.counts().read_by_workers << " of " << kFolders;
+
+  const std::map<std::string, bool> nothing_wanted = {
+      {kRoot, true}, {"same", true}, {"empty", true}, {"lacking", false}, {"bigger", false}};
+  std::vector<std::string> order = {kRoot};
+  for (const std::string& name : FolderOrder(dir / "A")) order.push_back(name);
+  for (const std::string& name : order) {
+    SCOPED_TRACE(name);
+    const std::string relative = name == kRoot ? kRoot : Sub(kRoot, name);
+    const std::shared_ptr<const FolderView> view = lister.List(a, relative);
+    ASSERT_TRUE(view->matched);
+    EXPECT_EQ(view->nothing_wanted, nothing_wanted.at(name));
+    lister.List(b, relative);
+  }
+  const Lister::Counts counts = lister.counts();
+  EXPECT_EQ(counts.read_by_walk, 0u);
+  EXPECT_EQ(counts.taken_read_ahead, kFolders);
+  // Each of A's files once, in every folder up to the first one wanted.
+  EXPECT_EQ(asked.load(), 3u);
+}
+
 TEST(ListerTest, AFolderReadAloneHasItsNamesOnlyAndNoCounterpart) {
   TempDir dir;
   MakeTree(dir.path(), {{"A/alone/f.txt", "twelve bytes"},
