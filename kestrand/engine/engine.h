@@ -203,6 +203,11 @@ class Engine {
   // Notes what the first direction found out, in the folder pair at relative just read and
   // matched, for the second.
   void NoteFindings(const FolderView& source, const std::string& relative);
+  // What the first direction notes for the second of a file there (the other side) with the
+  // item of its name here (null: none): nothing, a missing file or a newer file.
+  static std::optional<OppositeFindings::Finding> OppositeFinding(const DecisionRules& rules,
+                                                                  const fs::Entry& there,
+                                                                  const fs::Entry* here);
   // Counts a write just made into the folder with identity folder; target is the pass's view
   // of it, which stays valid for what the pass did itself.
   void NoteOwnWrite(TargetFolder& target, const fs::Identity& folder);

@@ -262,13 +262,20 @@ void Lister::ReadTask(Task& task) const noexcept {
         // Out of memory for the match: the walk looks the counterpart up itself.
       }
     }
-    if (view->matched && tree.wanted) {
-      const std::vector<fs::Entry>& files = view->listing.files;
-      bool any = false;
-      for (size_t i = 0; i < files.size() && !any; ++i) {
-        any = tree.wanted(files[i], view->matched->files[i]);
+    if (view->matched) {
+      const MatchedFolders& matched = *view->matched;
+      const auto none = [](const Rule& wanted, const std::vector<fs::Entry>& files,
+                           const std::vector<const fs::Entry*>& there) {
+        for (size_t i = 0; i < files.size(); ++i) {
+          if (wanted(files[i], there[i])) return false;
+        }
+        return true;
+      };
+      if (tree.wanted) view->nothing_wanted = none(tree.wanted, view->listing.files, matched.files);
+      if (tree.wanted_there) {
+        view->nothing_wanted_there =
+            none(tree.wanted_there, matched.counterpart->listing.files, matched.counterpart_files);
       }
-      view->nothing_wanted = !any;
     }
   }
   task.view = std::move(view);
@@ -537,6 +544,7 @@ void Lister::Plan(std::vector<Tree> trees, bool file_details) {
     tree->counterpart = trees[r].counterpart;
     tree->alone = std::move(trees[r].alone);
     tree->wanted = std::move(trees[r].wanted);
+    tree->wanted_there = std::move(trees[r].wanted_there);
     tree->file_details = file_details;
     // A root's own place, as the walk names it.
     std::string relative(1, fs::kSeparator);

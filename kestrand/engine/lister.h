@@ -94,8 +94,10 @@ struct FolderView {
   uint64_t names = 0;
   // Read with its counterpart: what is there, matched with what is here (else null).
   std::shared_ptr<const MatchedFolders> matched;
-  // Read with its counterpart by a worker whose tree's rule wanted none of its files.
+  // Read with its counterpart by a worker whose tree's rules wanted none of its files, and none
+  // of the counterpart's files.
   bool nothing_wanted = false;
+  bool nothing_wanted_there = false;
   // The file or folder called name, or null.
   const fs::Entry* Find(std::string_view name) const;
   // Builds the lookup and the hash of the names; call once, before Find.
@@ -126,11 +128,15 @@ class Lister {
   // (when given) is asked of each file of a folder read with its counterpart, with the item of
   // the same name there (null: none), on the worker that read them: a folder where it says
   // false for every file is marked nothing_wanted, so the walk need not ask it again.
+  // wanted_there is asked the same of each file of the counterpart, with the item here, and
+  // marks nothing_wanted_there.
+  using Rule = std::function<bool(const fs::Entry& file, const fs::Entry* counterpart)>;
   struct Tree {
     fs::Root root;
     std::optional<fs::Root> counterpart;
     std::function<bool(const fs::Identity& folder, const std::string& relative)> alone = nullptr;
-    std::function<bool(const fs::Entry& file, const fs::Entry* counterpart)> wanted = nullptr;
+    Rule wanted = nullptr;
+    Rule wanted_there = nullptr;
   };
   // Forgets everything and reads the trees ahead, one after the other, with or without file
   // details.
@@ -182,7 +188,7 @@ class Lister {
     fs::Root root;
     std::optional<fs::Root> counterpart;
     std::function<bool(const fs::Identity&, const std::string&)> alone;
-    std::function<bool(const fs::Entry&, const fs::Entry*)> wanted;
+    Rule wanted, wanted_there;
     bool file_details = true;
   };
   struct Task {

@@ -119,6 +119,18 @@ const OppositeFindings::Folder* Engine::FindingsFor(const fs::Identity* identity
   return found;
 }
 
+std::optional<OppositeFindings::Finding> Engine::OppositeFinding(const DecisionRules& rules,
+                                                                 const fs::Entry& there,
+                                                                 const fs::Entry* here) {
+  // A file without a file of its name here is noted whatever the options say: the pass shows
+  // such a file otherwise than one whose counterpart is there.
+  if (here == nullptr || here->kind != fs::Kind::kFile) {
+    return OppositeFindings::Finding::kMissingFile;
+  }
+  if (rules.Decide(there, here) == Candidate::kNewer) return OppositeFindings::Finding::kNewerFile;
+  return std::nullopt;
+}
+
 void Engine::NoteFindings(const FolderView& source, const std::string& relative) {
   if (!first_direction_ || !source.matched) return;
   // The copier's leftovers here are removed when the second direction reads this folder as its
@@ -131,16 +143,13 @@ void Engine::NoteFindings(const FolderView& source, const std::string& relative)
   const FolderView& other = *matched.counterpart;
   std::vector<OppositeFindings::Item> items;
   const fs::Listing& there = other.listing;
-  for (size_t i = 0; i < there.files.size(); ++i) {
-    // A file without a file of its name here is noted whatever the options say: the pass shows
-    // such a file otherwise than one whose counterpart is there.
+  // The worker that read the two found nothing to note among the files: not asked again.
+  const DecisionRules rules = Rules();
+  for (size_t i = 0; i < there.files.size() && !source.nothing_wanted_there; ++i) {
     const fs::Entry* here = matched.counterpart_files[i];
-    if (here == nullptr || here->kind != fs::Kind::kFile) {
-      items.push_back(
-          {there.files[i].name, OppositeFindings::Finding::kMissingFile, there.files[i].size, {}});
-    } else if (FindCandidate(there.files[i], here) == Candidate::kNewer) {
-      items.push_back(
-          {there.files[i].name, OppositeFindings::Finding::kNewerFile, there.files[i].size, *here});
+    if (const auto finding = OppositeFinding(rules, there.files[i], here)) {
+      items.push_back({there.files[i].name, *finding, there.files[i].size,
+                       *finding == OppositeFindings::Finding::kNewerFile ? *here : fs::Entry{}});
     }
   }
   for (size_t i = 0; i < there.folders.size(); ++i) {

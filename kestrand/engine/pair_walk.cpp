@@ -85,6 +85,12 @@ bool Engine::WalkDirection(bool first) {
     tree.wanted = [rules = Rules()](const fs::Entry& file, const fs::Entry* target) {
       return rules.Decide(file, target) != Candidate::kNone;
     };
+    // And what the first direction notes for the second in the other side's files.
+    if (first) {
+      tree.wanted_there = [rules = Rules()](const fs::Entry& file, const fs::Entry* here) {
+        return OppositeFinding(rules, file, here).has_value();
+      };
+    }
     if (!first) {
       tree.alone = [settled = settled_](const fs::Identity& folder, const std::string& relative) {
         return settled->Find(folder, PathHash(relative)) != nullptr;

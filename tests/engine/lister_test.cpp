@@ -171,9 +171,9 @@ TEST(ListerTest, KeepsReadingAheadAfterTheWalkPassesBySubtreesItNeverEnters) {
 
 // A plan may have folders read alone: their names without file details, and without their
 // counterpart, which the walk then reads itself if it asks for it.
-// The workers ask the tree's rule of each file with its counterpart: a folder where the rule
-// wants none is marked so, one where it wants one is not, and the walk takes them as the
-// workers read them.
+// The workers ask the tree's rules of each file with its counterpart, here and over there: a
+// folder where a rule wants none is marked so, one where it wants one is not, and the walk
+// takes them as the workers read them.
 TEST(ListerTest, AFolderWhereTheRuleWantsNoFileIsMarkedByTheWorkerThatReadIt) {
   TempDir dir;
   MakeTree(dir.path(), {{"A/same/x.txt", "1"},
@@ -188,18 +188,23 @@ TEST(ListerTest, AFolderWhereTheRuleWantsNoFileIsMarkedByTheWorkerThatReadIt) {
   auto& [a, b, writes, lister] = sides;
   Lister::Tree tree{a, b};
   std::atomic<uint64_t> asked{0};
-  // Wanted: a file missing over there, or one of another size.
+  // Wanted: a file missing over there, or one of another size; the same rule both ways.
   tree.wanted = [&asked](const fs::Entry& file, const fs::Entry* counterpart) {
     asked.fetch_add(1, std::memory_order_relaxed);
     return counterpart == nullptr || counterpart->size != file.size;
   };
+  tree.wanted_there = tree.wanted;
   lister.Plan({tree}, true);
   constexpr uint64_t kFolders = 2 * (1 + 4);
   ASSERT_TRUE(WaitUntil([&] { return lister.counts().read_by_workers == kFolders; }))
       << "the workers read " << lister.counts().read_by_workers << " of " << kFolders;
 
-  const std::map<std::string, bool> nothing_wanted = {
-      {kRoot, true}, {"same", true}, {"empty", true}, {"lacking", false}, {"bigger", false}};
+  // Here, and over there.
+  const std::map<std::string, std::pair<bool, bool>> nothing_wanted = {{kRoot, {true, true}},
+                                                                       {"same", {true, true}},
+                                                                       {"empty", {true, true}},
+                                                                       {"lacking", {false, true}},
+                                                                       {"bigger", {false, false}}};
   std::vector<std::string> order = {kRoot};
   for (const std::string& name : FolderOrder(dir / "A")) order.push_back(name);
   for (const std::string& name : order) {
@@ -207,14 +212,15 @@ TEST(ListerTest, AFolderWhereTheRuleWantsNoFileIsMarkedByTheWorkerThatReadIt) {
     const std::string relative = name == kRoot ? kRoot : Sub(kRoot, name);
     const std::shared_ptr<const FolderView> view = lister.List(a, relative);
     ASSERT_TRUE(view->matched);
-    EXPECT_EQ(view->nothing_wanted, nothing_wanted.at(name));
+    EXPECT_EQ(view->nothing_wanted, nothing_wanted.at(name).first);
+    EXPECT_EQ(view->nothing_wanted_there, nothing_wanted.at(name).second);
     lister.List(b, relative);
   }
   const Lister::Counts counts = lister.counts();
   EXPECT_EQ(counts.read_by_walk, 0u);
   EXPECT_EQ(counts.taken_read_ahead, kFolders);
-  // Each of A's files once, in every folder up to the first one wanted.
-  EXPECT_EQ(asked.load(), 3u);
+  // Each file once, on either side, in every folder up to the first one wanted.
+  EXPECT_EQ(asked.load(), 5u);
 }
 
 TEST(ListerTest, AFolderReadAloneHasItsNamesOnlyAndNoCounterpart) {
