@@ -612,11 +612,11 @@ Answer Form1::Message(const std::string& text, Buttons buttons, MessageIcon icon
 void Form1::Yield() {
   if (yield_hook_) yield_hook_();
   if (ended_) throw ProgramEnded{};
-  if (last_yield_.isValid() && last_yield_.nsecsElapsed() < kYieldIntervalNs) return;
+  if (!YieldDue()) return;
   const qint64 start = clock_.nsecsElapsed();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   ChargeEvents(clock_.nsecsElapsed() - start);
-  last_yield_.start();
+  last_yield_ns_ = YieldClockNs();
   // A close handled in there ended the program; only a test's ender comes back to here.
   if (ended_) throw ProgramEnded{};
 }
@@ -624,9 +624,9 @@ void Form1::Yield() {
 void Form1::WaitingYield() {
   // Not one of the walk's steps, so not the tests' yield hook either.
   if (ended_) throw ProgramEnded{};
-  if (last_yield_.isValid() && last_yield_.nsecsElapsed() < kYieldIntervalNs) return;
+  if (!YieldDue()) return;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  last_yield_.start();
+  last_yield_ns_ = YieldClockNs();
   if (ended_) throw ProgramEnded{};
 }
 
@@ -635,7 +635,23 @@ void Form1::ShowWindow() {
   FlushPending();
   repaint();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  last_yield_.start();
+  last_yield_ns_ = YieldClockNs();
+}
+
+qint64 Form1::YieldClockNs() const {
+#ifdef CLOCK_MONOTONIC_COARSE
+  // The walk asks to yield at every file: the coarse clock, read in a few nanoseconds with a
+  // tick of a few milliseconds at most, tells well enough when the next yield is due.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#else
+  return clock_.nsecsElapsed();
+#endif
+}
+
+bool Form1::YieldDue() const {
+  return last_yield_ns_ < 0 || YieldClockNs() - last_yield_ns_ >= kYieldIntervalNs;
 }
 
 bool Form1::OpenReadme(const std::string& path) {

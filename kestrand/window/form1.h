@@ -120,6 +120,9 @@ class Form1 : public QWidget, public MainWindow {
   void ChargeEvents(qint64 nanoseconds);
   // Takes off what the walk's time since the last call pays back.
   void PayBack();
+  // The clock of the yields, and whether the next one is due.
+  qint64 YieldClockNs() const;
+  bool YieldDue() const;
   void ApplyProgress();
   void Launch(const std::string& name);
   // Shows the hint in the empty List2 while the pair list holds no pair, and takes it away
@@ -180,7 +183,7 @@ class Form1 : public QWidget, public MainWindow {
   // The run button's caption when it was last pressed: its click acts on that caption.
   std::string pressed_caption_;
 
-  QElapsedTimer last_yield_;
+  qint64 last_yield_ns_ = -1;  // YieldClockNs() at the last yield (-1: none yet)
   bool centred_ = false;
   int resize_depth_ = 0;  // runs of the resize reaction in progress
   bool ended_ = false;
