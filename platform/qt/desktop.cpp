@@ -209,16 +209,21 @@ QAccessibleInterface* AccessibleWithRole(const QString& class_name, QObject* obj
 }  // namespace
 
 QIcon SuiteIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    PaintSuiteIcon(painter, size);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
+  // Drawn once: the program and each of its windows set it, and drawing its seven sizes takes
+  // about a millisecond. Never destroyed, since it may outlive the application object.
+  static const QIcon* const drawn = [] {
+    auto* icon = new QIcon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+      QPixmap pixmap(size, size);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      PaintSuiteIcon(painter, size);
+      painter.end();
+      icon->addPixmap(pixmap);
+    }
+    return icon;
+  }();
+  return *drawn;
 }
 
 Answer ShowMessage(QWidget* parent, const QString& title, const QString& text, Buttons buttons,
