@@ -143,13 +143,16 @@ void Engine::NoteFindings(const FolderView& source, const std::string& relative)
   const FolderView& other = *matched.counterpart;
   std::vector<OppositeFindings::Item> items;
   const fs::Listing& there = other.listing;
-  // The worker that read the two found nothing to note among the files: not asked again.
-  const DecisionRules rules = Rules();
-  for (size_t i = 0; i < there.files.size() && !source.nothing_wanted_there; ++i) {
-    const fs::Entry* here = matched.counterpart_files[i];
-    if (const auto finding = OppositeFinding(rules, there.files[i], here)) {
-      items.push_back({there.files[i].name, *finding, there.files[i].size,
-                       *finding == OppositeFindings::Finding::kNewerFile ? *here : fs::Entry{}});
+  // Where the worker that read the two found nothing to note among the files, they are not
+  // gone through again.
+  if (!source.nothing_wanted_there) {
+    const DecisionRules rules = Rules();
+    for (size_t i = 0; i < there.files.size(); ++i) {
+      const fs::Entry* here = matched.counterpart_files[i];
+      if (const auto finding = OppositeFinding(rules, there.files[i], here)) {
+        items.push_back({there.files[i].name, *finding, there.files[i].size,
+                         *finding == OppositeFindings::Finding::kNewerFile ? *here : fs::Entry{}});
+      }
     }
   }
   for (size_t i = 0; i < there.folders.size(); ++i) {
