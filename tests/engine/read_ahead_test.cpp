@@ -230,12 +230,14 @@ struct Outcome {
 struct WorkDone {
   uint64_t listings_read_ahead = 0, copies_staged = 0;
   uint64_t runs_with_listing_workers = 0, runs_with_staging_workers = 0;
+  // False where the walk may make every copy itself (each into a folder it has just made).
+  bool copies_staged_ahead = true;
   // Checks at the end of a test that workers did some of the work wherever there were some.
   void Expect() const {
     if (runs_with_listing_workers > 0) {
       EXPECT_GT(listings_read_ahead, 0u) << "the listing workers read nothing that the walk took";
     }
-    if (runs_with_staging_workers > 0) {
+    if (runs_with_staging_workers > 0 && copies_staged_ahead) {
       EXPECT_GT(copies_staged, 0u) << "the staging workers staged nothing that the walk took";
     }
   }
@@ -340,22 +342,33 @@ void ExpectTheSameRuns(const Plan& plan, WorkDone& work,
     SCOPED_TRACE(
         std::string(walk == Walk::kNoWorkers ? "no listing workers" : "eight listing workers") +
         (staging == Staging::kNone ? ", no staging" : ", eight staging workers"));
-    const Outcome run = RunPlan(plan, walk, staging);
-    work.listings_read_ahead += run.listings_read_ahead;
-    work.copies_staged += run.copies_staged;
-    work.runs_with_listing_workers += walk == Walk::kEightWorkers;
-    work.runs_with_staging_workers += staging == Staging::kEightWorkers && !fresh.done.empty();
-    EXPECT_EQ(run.pending, fresh.pending);
-    EXPECT_EQ(run.labels, fresh.labels);
-    EXPECT_EQ(run.scan_yields, fresh.scan_yields);
-    EXPECT_EQ(run.progress_max, fresh.progress_max);
-    EXPECT_EQ(run.done, fresh.done);
-    EXPECT_EQ(run.update_yields, fresh.update_yields);
-    EXPECT_EQ(run.messages, fresh.messages);
-    EXPECT_EQ(run.log, fresh.log);
-    EXPECT_EQ(run.tree_a, fresh.tree_a);
-    EXPECT_EQ(run.tree_b, fresh.tree_b);
-    if (check) check(run);
+    const bool listing = walk == Walk::kEightWorkers;
+    const bool staged = staging == Staging::kEightWorkers && !fresh.done.empty();
+    // On a loaded machine a small tree's run can end before a worker has begun: such a run is
+    // made again, each time compared in full, a few times at most. Workers that do nothing
+    // leave every attempt without work, which Expect reports.
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+      SCOPED_TRACE(::testing::Message() << "attempt " << attempt);
+      const Outcome run = RunPlan(plan, walk, staging);
+      work.listings_read_ahead += run.listings_read_ahead;
+      work.copies_staged += run.copies_staged;
+      work.runs_with_listing_workers += listing;
+      work.runs_with_staging_workers += staged;
+      EXPECT_EQ(run.pending, fresh.pending);
+      EXPECT_EQ(run.labels, fresh.labels);
+      EXPECT_EQ(run.scan_yields, fresh.scan_yields);
+      EXPECT_EQ(run.progress_max, fresh.progress_max);
+      EXPECT_EQ(run.done, fresh.done);
+      EXPECT_EQ(run.update_yields, fresh.update_yields);
+      EXPECT_EQ(run.messages, fresh.messages);
+      EXPECT_EQ(run.log, fresh.log);
+      EXPECT_EQ(run.tree_a, fresh.tree_a);
+      EXPECT_EQ(run.tree_b, fresh.tree_b);
+      if (check) check(run);
+      const bool workers_listed = !listing || run.listings_read_ahead > 0;
+      const bool workers_staged = !staged || !work.copies_staged_ahead || run.copies_staged > 0;
+      if (workers_listed && workers_staged) break;
+    }
   }
   for (const std::string& message : fresh.messages) {
     EXPECT_EQ(message.find("has appeared there since the folders were compared"), std::string::npos)
@@ -366,10 +379,10 @@ void ExpectTheSameRuns(const Plan& plan, WorkDone& work,
 // Each shape a test of its own, so that each keeps within the time a test may take under wine.
 void ExpectTheSameRunsOfShape(void (*make)(Plan& plan), bool copies_staged_ahead = true) {
   WorkDone work;
+  work.copies_staged_ahead = copies_staged_ahead;
   Plan plan;
   make(plan);
   ExpectTheSameRuns(plan, work);
-  if (!copies_staged_ahead) work.runs_with_staging_workers = 0;
   work.Expect();
 }
 
