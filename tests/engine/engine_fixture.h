@@ -59,19 +59,22 @@ inline void WriteOptions(const std::string& prog, const OptionFlags& o) {
        o.margin, flag(o.keep_log), "TRUE", flag(o.ignore_hour_shift)});
 }
 
-// 2024-03-07 14:05:09 local time, the clock of the tests' runs: their logs are LOG-03-07-2024.txt
-// in any time zone.
-inline std::time_t FixedLocalNow() {
+// The moment of a date and time of day in local time (month from 1).
+inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 7;
-  t.tm_hour = 14;
-  t.tm_min = 5;
-  t.tm_sec = 9;
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
   t.tm_isdst = -1;
   return std::mktime(&t);
 }
+
+// 2024-03-07 14:05:09 local time, the clock of the tests' runs: their logs are LOG-03-07-2024.txt
+// in any time zone.
+inline std::time_t FixedLocalNow() { return LocalTime(2024, 3, 7, 14, 5, 9); }
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -329,15 +329,7 @@ TEST_F(UpdateLogTest, HeaderBodyAndTrailerOfTwoUpdatesOnOneDay) {
 
 TEST_F(UpdateLogTest, TheFileNameAndTheHeaderTakeTheDateSeparately) {
   // Just before midnight: the name is taken first, the header line a moment later.
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  t.tm_min = 59;
-  t.tm_sec = 59;
-  t.tm_isdst = -1;
-  std::time_t now = std::mktime(&t);
+  std::time_t now = LocalTime(2024, 12, 31, 23, 59, 59);
   clock = [&] { return now++; };
   SetOptions({.keep_log = true});
   SetUpdateNow();
